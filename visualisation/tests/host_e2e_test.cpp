@@ -30,39 +30,59 @@ class StationWindow final : public IStationWindow {
   TStationCore core;
 };
 
-TEST(LumaroWithOstrelHost, StationsOfTheSimulatedNetworkShowLogAndSwitch) {
+class LumaroWithOstrelHost : public ::testing::Test {
+ protected:
   host::testing::InstalledHost in;
-  in.WriteIni();  // central modem ZFM1; Pumpe (12) with AE Druck (0.1), BE E0..E19, BA A0..A9; Turm (40)
-  ASSERT_EQ(in.Run({"-REGSERVER"}).exit_code, 0);
-  radiosim::testing::SimulatorProcess sim(in.Folder(), {"--radio-delay", "0"});
-  ASSERT_TRUE(sim.Start()) << sim.Error();
-
-  kopl::KoplServices services;  // the transport's own activation
-  services.build = kopl::KoplBuild::Visualisation;
-  kopl::SetServices(std::move(services));
+  std::unique_ptr<radiosim::testing::SimulatorProcess> sim;
   platform::testing::TempDir current;
-  current.Write("datenloggen", "");
   platform::testing::RecordingMessages messages;
   platform::ManualClock clock;
   com::Apartment apartment;
   Context context;
-  context.messages = &messages;
-  context.clock = &clock;
-  context.apartment = &apartment;
-  context.program_dir = in.Folder();
-  context.current_dir = current.Path();
-  context.format = NumberFormat{'.', ','};
-  auto await = [&](const std::function<bool()>& done) { return apartment.RunUntil(done, 30s); };
-
   std::vector<std::unique_ptr<StationWindow>> windows;
-  {
-    TOVMainCore main(context);
-    main.CreateStationWindow = [&](RStation&, const StationParams& p) -> IStationWindow* {
-      windows.push_back(std::make_unique<StationWindow>(context, main.Ini(), p, main.Logging()));
+  std::unique_ptr<TOVMainCore> main;
+
+  void SetUp() override {
+    in.WriteIni();  // central modem ZFM1; Pumpe (12) with AE Druck (0.1), BE E0..E19, BA A0..A9; Turm (40)
+    ASSERT_EQ(in.Run({"-REGSERVER"}).exit_code, 0);
+    sim = std::make_unique<radiosim::testing::SimulatorProcess>(in.Folder(),
+                                                                std::vector<std::string>{"--radio-delay", "0"});
+    ASSERT_TRUE(sim->Start()) << sim->Error();
+    kopl::KoplServices services;  // the transport's own activation
+    services.build = kopl::KoplBuild::Visualisation;
+    kopl::SetServices(std::move(services));
+    context.messages = &messages;
+    context.clock = &clock;
+    context.apartment = &apartment;
+    context.program_dir = in.Folder();
+    context.current_dir = current.Path();
+    context.format = NumberFormat{'.', ','};
+  }
+  void TearDown() override {
+    windows.clear();  // the station windows go before the main window, as the program has it
+    main.reset();
+    kopl::SetServices({});
+  }
+  // The main window as the program starts it; its station windows are made on demand.
+  void StartMain() {
+    main = std::make_unique<TOVMainCore>(context);
+    main->CreateStationWindow = [this](RStation&, const StationParams& p) -> IStationWindow* {
+      windows.push_back(std::make_unique<StationWindow>(context, main->Ini(), p, main->Logging()));
       windows.back()->core.Init();
       return windows.back().get();
     };
-    ASSERT_TRUE(main.Start());
+    ASSERT_TRUE(main->Start());
+  }
+  bool Await(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
+    return apartment.RunUntil(done, limit);
+  }
+};
+
+TEST_F(LumaroWithOstrelHost, StationsOfTheSimulatedNetworkShowLogAndSwitch) {
+  current.Write("datenloggen", "");
+  ASSERT_NO_FATAL_FAILURE(StartMain());
+  {
+    TOVMainCore& main = *this->main;
     EXPECT_EQ(main.Caption(), "Lumaro - Loggend");
     ASSERT_EQ(main.StationCount(), 2u);
     ASSERT_EQ(windows.size(), 2u);  // logging: every station's window from the start
@@ -75,25 +95,25 @@ TEST(LumaroWithOstrelHost, StationsOfTheSimulatedNetworkShowLogAndSwitch) {
     EXPECT_TRUE(pumpe.OutputBlockCopied());
 
     // The central modem, found by the server through the simulator.
-    ASSERT_TRUE(await([&] { return main.Label(ZLStatus).colour == LabelColour::Good; }));
+    ASSERT_TRUE(Await([&] { return main.Label(ZLStatus).colour == LabelColour::Good; }));
     EXPECT_EQ(main.Label(ZLStatus).text, "Ok");
     main.StatusTimer();
     EXPECT_EQ(main.Panel(2), "verbunden");
 
     // An analog input of the station, scaled by the server and shown with its decimals.
-    ASSERT_EQ(sim.Command("jump Pumpe 0 1234").rfind("ok", 0), 0u);
-    ASSERT_TRUE(await([&] { return pumpe.Analog(1).panel == "123.4"; })) << pumpe.Analog(1).panel;
+    ASSERT_EQ(sim->Command("jump Pumpe 0 1234").rfind("ok", 0), 0u);
+    ASSERT_TRUE(Await([&] { return pumpe.Analog(1).panel == "123.4"; })) << pumpe.Analog(1).panel;
     EXPECT_EQ(pumpe.Analog(1).gauge, 1234);
     EXPECT_EQ(pumpe.Analog(1).panel_colour, LabelColour::Good);
-    ASSERT_TRUE(await([&] { return pumpe.Label(SLKomOK).colour == LabelColour::Good; }));
+    ASSERT_TRUE(Await([&] { return pumpe.Label(SLKomOK).colour == LabelColour::Good; }));
 
     // A click on output 1 reaches the station, which confirms it.
     pumpe.Click(37, 204);
-    ASSERT_TRUE(await([&] {
-      const std::vector<int> outputs = sim.Registers("Pumpe", 2);
+    ASSERT_TRUE(Await([&] {
+      const std::vector<int> outputs = sim->Registers("Pumpe", 2);
       return !outputs.empty() && (outputs[0] & 1) == 1;
     })) << "the station never got the output";
-    ASSERT_TRUE(await([&] {
+    ASSERT_TRUE(Await([&] {
       const com::Variant& logged = pumpe.LogValues()[size_t(pumpe.Output(0).LogColumn())];
       return logged == com::Variant::I4(1);
     })) << "the confirmed output never came back good";
@@ -108,7 +128,7 @@ TEST(LumaroWithOstrelHost, StationsOfTheSimulatedNetworkShowLogAndSwitch) {
     const auto before = lines();
     EXPECT_GE(before, 2);  // header and the first change's line
     clock.Advance(1s);
-    ASSERT_TRUE(await([&] { return lines() > before; }));
+    ASSERT_TRUE(Await([&] { return lines() > before; }));
     const std::string log = in.Read(file);
     EXPECT_EQ(log.rfind("Zeitstempel,RS_STATUS,RS_KOM_OK,RS_KOM_FAIL,RM_RECPOWER,Druck,Pegel,Frei,,,E0,", 0), 0u)
         << log;
@@ -131,7 +151,7 @@ TEST(LumaroWithOstrelHost, StationsOfTheSimulatedNetworkShowLogAndSwitch) {
     const auto pid = in.RunningPid();
     ASSERT_TRUE(pid);
     kill(pid_t(*pid), SIGTERM);
-    ASSERT_TRUE(await([&] { return !pumpe.Connected() && !main.Server().Active(); }));
+    ASSERT_TRUE(Await([&] { return !pumpe.Connected() && !main.Server().Active(); }));
     EXPECT_TRUE(host::testing::AwaitExit(*pid));
     main.StatusTimer();
     EXPECT_EQ(main.Panel(2), "nicht verbunden");
@@ -139,9 +159,45 @@ TEST(LumaroWithOstrelHost, StationsOfTheSimulatedNetworkShowLogAndSwitch) {
     EXPECT_EQ(main.Label(ZLStatus).colour, LabelColour::Bad);
     EXPECT_EQ(pumpe.Label(SLKomOK).colour, LabelColour::Bad);
     EXPECT_EQ(pumpe.Analog(1).panel, "123.4");
-    windows.clear();  // the station windows go before the main window, as the program has it
   }
-  kopl::SetServices({});
+}
+
+TEST_F(LumaroWithOstrelHost, AStoppedHostShowsAsLostInTheMainWindowAndAnOpenStationWindow) {
+  ASSERT_NO_FATAL_FAILURE(StartMain());
+  main->ShowStation();  // Pumpe, the first station
+  ASSERT_EQ(windows.size(), 1u);
+  TStationCore& pumpe = windows[0]->core;
+  ASSERT_TRUE(pumpe.Active());
+  ASSERT_TRUE(Await([&] {
+    return main->Label(ZLStatus).colour == LabelColour::Good && pumpe.Label(SLKomOK).colour == LabelColour::Good;
+  }));
+  main->StatusTimer();
+  ASSERT_EQ(main->Panel(2), "verbunden");
+  ASSERT_EQ(pumpe.ConnectionText(), "verbunden");
+  const auto pid = in.RunningPid();
+  ASSERT_TRUE(pid);
+  struct Resume {
+    uint32_t pid;
+    ~Resume() { kill(pid_t(pid), SIGCONT); }
+  } resume{*pid};
+
+  ASSERT_TRUE(host::testing::StopWholly(*pid)) << "the host does not stop";
+  // Only the callback loop runs, no call of either window: their connections must find out.
+  ASSERT_TRUE(Await([&] { return !main->Server().Active() && !pumpe.Connected(); }, 60s))
+      << "main window " << (main->Server().Active() ? "connected" : "lost") << ", station window "
+      << pumpe.ConnectionText();
+  EXPECT_EQ(pumpe.ConnectionText(), "nicht verbunden");
+  main->StatusTimer();
+  EXPECT_EQ(main->Panel(2), "nicht verbunden");
+  EXPECT_EQ(main->Label(ZLStatus).colour, LabelColour::Bad);
+  EXPECT_EQ(pumpe.Label(SLKomOK).colour, LabelColour::Bad);
+  pumpe.TimerTick();  // a second later the output shows its value as no longer known
+  EXPECT_EQ(pumpe.LedColours()[kFirstOutputLed], 0);
+
+  // A click on an output of the lost server writes nothing and asks nobody.
+  pumpe.Click(37, 204);
+  EXPECT_TRUE(messages.boxes.empty()) << messages.Texts()[0];
+  EXPECT_EQ(pumpe.LedColours()[kFirstOutputLed], 0);
 }
 
 }  // namespace
