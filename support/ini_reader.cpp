@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cmath>
-#include <cstdlib>
+#include <charconv>
 #include <memory>
 #include <mutex>
 
@@ -65,7 +65,8 @@ bool ParseInt(const std::string& text, int32_t& value) {
   return true;
 }
 
-// Sign, digits with at most one ".", an optional exponent; nothing else.
+// Sign, digits with at most one ".", an optional exponent; nothing else. Read the same under
+// every locale: "." is the separator whatever the process's LC_NUMERIC says.
 bool ParseReal(const std::string& text, double& value) {
   size_t i = 0, digits = 0;
   auto skip_digits = [&] {
@@ -74,22 +75,37 @@ bool ParseReal(const std::string& text, double& value) {
     return n;
   };
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  const size_t sign = i;
+  // The power of ten of the first digit that is not 0, for telling a tiny value from a huge one.
+  int64_t magnitude = 0;
+  bool nonzero = false;
   digits += skip_digits();
+  for (size_t k = sign; k < i; ++k) nonzero = nonzero || text[k] != '0', magnitude += nonzero;
+  --magnitude;
   if (i < text.size() && text[i] == '.') {
-    ++i;
+    const size_t point = ++i;
     digits += skip_digits();
+    for (size_t k = point; k < i && !nonzero; ++k) nonzero = text[k] != '0', magnitude = -int64_t(k - point) - 1;
   }
   if (digits == 0) return false;
+  int64_t exponent = 0;
   if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
     ++i;
+    const bool negative = i < text.size() && text[i] == '-';
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    const size_t first = i;
     if (skip_digits() == 0) return false;
+    for (size_t k = first; k < i; ++k) exponent = std::min<int64_t>(exponent * 10 + (text[k] - '0'), 1 << 20);
+    if (negative) exponent = -exponent;
   }
   if (i != text.size()) return false;
-  errno = 0;
-  value = std::strtod(text.c_str(), nullptr);  // the C locale: "." is the separator
-  // ERANGE also marks an underflow, whose tiny (or zero) result is the value written.
-  return errno != ERANGE || (std::isfinite(value) && std::fabs(value) < 1.0);
+  const char* first = text.data() + (text[0] == '+' ? 1 : 0);  // from_chars takes no "+"
+  const auto [end, ec] = std::from_chars(first, text.data() + text.size(), value);
+  if (ec == std::errc()) return end == text.data() + text.size();
+  // Out of range is too large or too small for a double: a tiny value is read as zero.
+  if (ec != std::errc::result_out_of_range || magnitude + exponent >= 0) return false;
+  value = text[0] == '-' ? -0.0 : 0.0;
+  return true;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <clocale>
 #include <filesystem>
 #include <memory>
 
@@ -253,6 +254,22 @@ TEST(IniFields, RealFields) {
     EXPECT_DOUBLE_EQ(Get_RealParameter(line, 255, -1000, 1000, 9.0), r.want);
     EXPECT_EQ(line, r.rest);
   }
+}
+
+// A program may have set a locale whose decimal separator is a comma; the files keep ".".
+TEST(IniFields, RealFieldsAreReadTheSameUnderAnyLocale) {
+  const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "no de_DE.UTF-8 locale";
+  struct Row {
+    const char* line;
+    double want;
+  } rows[] = {{"0.1", 0.1}, {"0.01", 0.01}, {"2.5", 2.5}, {"-0.25", -0.25}, {"1e-400", 0.0}, {"-0.000001e-999", 0.0}, {"1000e-2", 10.0}, {"+2.5", 2.5}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.line);
+    std::string line = r.line;
+    EXPECT_DOUBLE_EQ(Get_RealParameter(line, 255, -1000, 1000, 9.0), r.want);
+  }
+  std::setlocale(LC_NUMERIC, before.c_str());
 }
 
 TEST(IniFields, TrimBlanksKeepsTabs) {
