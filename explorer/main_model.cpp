@@ -60,8 +60,11 @@ TMainModel::TMainModel(TExplorerDialogs& dialogs, platform::MessageService& mess
     error_info_ = "Async write values OK";
     Changed();
   };
-  server_->OnWriteError = [this](kopl::TKoplServer*, kopl::TKoplItemList&) {
-    error_info_ = "Async write values ERROR";
+  server_->OnWriteError = [this](kopl::TKoplServer*, kopl::TKoplItemList& items) {
+    // Each failed item follows on a line of its own, with the client library's text.
+    const std::string title = "Async write values ERROR";
+    const std::string report = items.ErrorReport(title);
+    error_info_ = report.empty() ? title : report.substr(0, report.size() - 2);
     Changed();
   };
 }

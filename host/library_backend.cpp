@@ -21,6 +21,12 @@ tk::TDARequest Record(uint32_t handle, const com::RawVariant& value) {
   return r;
 }
 
+// A write the library handled: 0, or the failure it refused the value with.
+com::HRESULT WriteResult(int32_t result) {
+  if (result == 0) return com::S_OK;
+  return com::FAILED(result) ? result : com::E_FAIL;
+}
+
 com::RawVariant Empty() {
   com::RawVariant v;
   com::RawVariantInit(&v);
@@ -69,7 +75,7 @@ void LibraryBackend::Write(const std::vector<uint32_t>& handles, const std::vect
   size_t k = 0;
   for (size_t i = 0; i < n; ++i) {
     com::HRESULT result = com::E_FAIL;
-    if (sent[i]) result = batch[k++].Result == 0 ? com::S_OK : com::E_FAIL;
+    if (sent[i]) result = WriteResult(batch[k++].Result);
     results->push_back(result);
     com::RawVariant raw = tk::RequestValue(records[i]);
     com::RawVariantClear(&raw);  // what the host sent is the host's to free

@@ -14,7 +14,8 @@ class LibraryBackend final : public platform::com::DaBackend {
   // A record the library did not handle (it stopped the batch at a failure) reads as bad
   // quality without a value.
   void Read(const std::vector<uint32_t>& handles, std::vector<Reading>* readings) override;
-  // S_OK for a record the library took, E_FAIL for one it did not.
+  // S_OK for a record the library took, its failure code for a value it refused (OPC_E_RANGE),
+  // E_FAIL for a record it did not handle.
   void Write(const std::vector<uint32_t>& handles, const std::vector<platform::com::Variant>& values,
              std::vector<platform::com::HRESULT>* results) override;
 

@@ -18,6 +18,11 @@ EReadError::EReadError(int line, const std::string& what)
 
 std::string OpcErrorText(HRESULT code) { return platform::com::OpcErrorText(code); }
 
+std::string ItemErrorText(HRESULT code) {
+  std::string text = OpcErrorText(code);
+  return text.empty() ? "unknown error : " + std::to_string(code) : text;
+}
+
 void RaiseOpcError(HRESULT code) {
   std::string text = OpcErrorText(code);
   if (!text.empty()) throw EOPCException(text);

@@ -58,6 +58,9 @@ class EFileStreamError : public Exception {
 
 // The English text of an OPC code; "" for any other code.
 std::string OpcErrorText(HRESULT code);
+// What the library's reports say of an item's code: its OPC text, else "unknown error : "
+// and the code as a signed decimal number.
+std::string ItemErrorText(HRESULT code);
 // EOPCException with the code's text when it has one, else EOleSysError.
 [[noreturn]] void RaiseOpcError(HRESULT code);
 // RaiseOpcError for a failing code; success codes (S_FALSE and the OPC_S_ codes too) pass.

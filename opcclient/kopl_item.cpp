@@ -83,9 +83,7 @@ std::string TKoplItemList::ErrorReport(const std::string& title) const {
   for (TKoplItem* item : items_) {
     if (item->ItemErrorCode == 0) continue;
     if (++failed > 26) continue;
-    std::string why = OpcErrorText(item->ItemErrorCode);
-    if (why.empty()) why = "unknown error : " + std::to_string(item->ItemErrorCode);
-    text += item->ItemID() + "- " + why + "\r\n";
+    text += item->ItemID() + "- " + ItemErrorText(item->ItemErrorCode) + "\r\n";
   }
   return failed ? text : "";
 }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <exception>
 
+#include "opcclient/kopl_errors.h"
+
 namespace lumaro {
 
 namespace com = platform::com;
@@ -75,8 +77,16 @@ void TOPCKanal::WriteValue(const com::Variant& v, const std::function<void()>& s
     // A write the server never got must not show as switched.
     value_ = old;
     if (shown) shown();
-    ShowError(context_, "Konnte auf \"" + item_id_ + "\" nicht schreiben!");
+    ShowError(context_, CannotWriteText());
   }
 }
+
+void TOPCKanal::WriteRefused(const std::function<void()>& shown) {
+  value_ = item_.Value();
+  if (shown) shown();
+  ShowError(context_, CannotWriteText() + "\r\n" + kopl::ItemErrorText(item_.ItemErrorCode));
+}
+
+std::string TOPCKanal::CannotWriteText() const { return "Konnte auf \"" + item_id_ + "\" nicht schreiben!"; }
 
 }  // namespace lumaro

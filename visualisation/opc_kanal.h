@@ -44,6 +44,10 @@ class TOPCKanal final : public TItemTarget {
   void WriteBool(bool b, const std::function<void()>& shown = {}) {
     WriteValue(platform::com::Variant::I4(b ? 1 : 0), shown);
   }
+  // The server refused the value written when the write completed: the channel goes back to
+  // the item's value, which the output kept, `shown` runs, and then the error is shown with
+  // the client library's text for the item's code.
+  void WriteRefused(const std::function<void()>& shown = {});
 
   bool Valid() const { return valid_; }
   bool Pending() const { return pending_; }
@@ -70,6 +74,8 @@ class TOPCKanal final : public TItemTarget {
   int32_t decimals_;
   std::string unit_;
   int32_t log_column_;
+
+  std::string CannotWriteText() const;
 };
 
 }  // namespace lumaro

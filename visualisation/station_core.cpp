@@ -33,6 +33,7 @@ TStationCore::TStationCore(const Context& context, const TMemIni& ini, StationPa
   server_->SetClock(&context_.Clock());
   server_->OnDatachange = [this](kopl::TKoplServer*, kopl::TKoplItemList& items) { DataChange(items); };
   server_->OnDisconnect = [this](kopl::TKoplServer*) { ConnectionLost(); };
+  server_->OnWriteError = [this](kopl::TKoplServer*, kopl::TKoplItemList& items) { WriteRefused(items); };
   led_colour_.fill(-1);
   if (logging_)
     log_ = std::make_unique<TStationLog>(context_.LogDir(), params_.station_name, context_.format, context_.Clock());
@@ -146,6 +147,18 @@ void TStationCore::DataChange(kopl::TKoplItemList& items) {
   for (kopl::TKoplItem* item : items) ItemChanged(*item, kopl::IsQualityGood(item->Quality()));
   if (log_) log_->DataChanged(log_columns_, log_values_);
   Changed();
+}
+
+void TStationCore::WriteRefused(kopl::TKoplItemList& items) {
+  for (kopl::TKoplItem* item : items) {
+    if (item->ItemErrorCode == 0 || !item->Data) continue;
+    if (auto* channel = dynamic_cast<TOPCKanal*>(static_cast<TItemTarget*>(item->Data))) {
+      channel->WriteRefused([this, channel] {
+        Redraw(*channel);
+        Changed();
+      });
+    }
+  }
 }
 
 void TStationCore::ConnectionLost() {

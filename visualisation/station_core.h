@@ -66,6 +66,8 @@ class TStationCore {
 
   // Handlers of the window's events.
   void DataChange(kopl::TKoplItemList& items);
+  // Writes the server refused when they completed.
+  void WriteRefused(kopl::TKoplItemList& items);
   // The connection went (the server shut down or was lost): every value shown becomes as
   // doubtful as a bad quality makes it.
   void ConnectionLost();

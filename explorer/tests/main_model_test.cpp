@@ -142,7 +142,10 @@ TEST_F(MainModelTest, AsynchronousWriteOutcomeInTheErrorLine) {
   struct Row {
     com::HRESULT item_error;
     const char* line;
-  } rows[] = {{com::S_OK, "Async write values OK"}, {com::OPC_E_BADRIGHTS, "Async write values ERROR"}};
+  } rows[] = {{com::S_OK, "Async write values OK"},
+              {com::OPC_E_RANGE, "Async write values ERROR\r\nA.Level- The value was out of range."},
+              {com::OPC_E_BADRIGHTS,
+               "Async write values ERROR\r\nA.Level- The Items AccessRights do not allow the operation."}};
   BuildSession();
   kopl::TKoplGroup* g = Inspector().SelectedGroup();
   for (const Row& r : rows) {

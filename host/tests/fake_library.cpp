@@ -96,6 +96,9 @@ struct Exported {
         tk::SetRequestValue(r, raw);
         r.Quality = reg.quality;
         std::memcpy(&r.TimeStamp, &reg.stamp, sizeof reg.stamp);  // unaligned in the record
+      } else if (auto refused = f.refused_.find(h); refused != f.refused_.end()) {
+        r.Result = refused->second;
+        continue;
       } else {
         com::Variant v;
         com::VariantFromRaw(tk::RequestValue(r), &v);
@@ -131,6 +134,7 @@ void FakeLibrary::Reset() {
   starts = true;
   registers_.clear();
   failing_.clear();
+  refused_.clear();
   reads_.clear();
   writes_.clear();
   calls_.clear();
@@ -151,6 +155,11 @@ FakeRegister FakeLibrary::Register(int32_t handle) {
 void FakeLibrary::FailAt(int32_t handle) {
   std::lock_guard lock(mutex_);
   failing_.insert(handle);
+}
+
+void FakeLibrary::RefuseWrites(int32_t handle, int32_t result) {
+  std::lock_guard lock(mutex_);
+  refused_[handle] = result;
 }
 
 size_t FakeLibrary::Reads(int32_t handle) {

@@ -55,6 +55,8 @@ class FakeLibrary {
   // A record with this handle makes the library stop the batch there (its records keep
   // what the host put in).
   void FailAt(int32_t handle);
+  // Writes to this handle are refused with this result; the batch goes on.
+  void RefuseWrites(int32_t handle, int32_t result);
 
   // ---- what the host asked ----
   size_t Reads(int32_t handle);
@@ -68,6 +70,7 @@ class FakeLibrary {
   std::mutex mutex_;
   std::map<int32_t, FakeRegister> registers_;
   std::set<int32_t> failing_;
+  std::map<int32_t, int32_t> refused_;
   std::map<int32_t, size_t> reads_;
   std::vector<std::pair<int32_t, platform::com::Variant>> writes_;
   std::vector<std::string> calls_;

@@ -342,7 +342,8 @@ TEST_F(HostServerTest, WritesAreCheckedAndConvertedBeforeTheLibrarySeesThem) {
     EXPECT_EQ(e.transaction, 77u);
     EXPECT_EQ(e.errors, std::vector<com::HRESULT>{com::S_OK});
   }
-  EXPECT_EQ(lib.Writes().back(), std::make_pair(kStell, com::Variant::I4(-1)));
+  // A boolean reaches the library as a boolean: a binary output takes true as its bit.
+  EXPECT_EQ(lib.Writes().back(), std::make_pair(kStell, com::Variant::Bool(true)));
 }
 
 TEST_F(HostServerTest, ItemPropertiesAreTheStandardOnesAndTheLibrarysCopies) {

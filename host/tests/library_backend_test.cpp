@@ -55,6 +55,14 @@ TEST_F(LibraryBackendTest, RecordsTheLibraryDidNotHandleAreBadAndWithoutValue) {
   EXPECT_EQ(lib.Writes()[0], std::make_pair(16, com::Variant::I4(7)));
 }
 
+TEST_F(LibraryBackendTest, AWriteTheLibraryRefusesKeepsItsCodeAndTheOthersGoOn) {
+  lib.RefuseWrites(32, com::OPC_E_RANGE);
+  std::vector<com::HRESULT> results;
+  backend.Write({16, 32, 48}, {com::Variant::I4(7), com::Variant::I4(70000), com::Variant::I4(9)}, &results);
+  EXPECT_EQ(results, (std::vector<com::HRESULT>{com::S_OK, com::OPC_E_RANGE, com::S_OK}));
+  EXPECT_EQ(lib.Writes().size(), 2u);
+}
+
 TEST_F(LibraryBackendTest, WritesCarryTheirValuesAndTheHostFreesWhatItSent) {
   std::vector<com::HRESULT> results;
   // A text value travels as an allocated string in the record; the leak checker sees it freed.

@@ -586,7 +586,8 @@ class DaGroup final : public IOPCItemMgt,
       }
       batch->handles.push_back(h[i]);
       batch->library.push_back(it->second.def->handle);
-      batch->values.push_back(std::move(v));
+      // A boolean goes on as one, so that the device can take true as a bit, not as -1.
+      batch->values.push_back(values[i].vt() == VT_BOOL ? values[i] : std::move(v));
       batch->where.push_back(i);
     }
     return hr;

@@ -40,7 +40,8 @@ class DaBackend {
   virtual ~DaBackend() = default;
   // One reading per handle, in order.
   virtual void Read(const std::vector<uint32_t>& handles, std::vector<Reading>* readings) = 0;
-  // Values are in the items' canonical types; one result per write, in order.
+  // Values are in the items' canonical types, except that a boolean stays a boolean; one
+  // result per write, in order.
   virtual void Write(const std::vector<uint32_t>& handles, const std::vector<Variant>& values,
                      std::vector<HRESULT>* results) = 0;
 };

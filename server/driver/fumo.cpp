@@ -44,14 +44,7 @@ TWert& TFuMo::GetWert(int32_t group, int32_t index) {
 void TFuMo::SetWertInt(int32_t group, int32_t index, int32_t raw, int32_t quality) {
   TWert& w = GetWert(group, index);
   w.Raw = raw;
-  if (w.bCalc) {
-    w.WertReal = raw * w.Faktor + w.Offset;
-    if (!w.bFloat) w.WertInt = RoundToInt32(w.WertReal);
-  } else if (w.bFloat) {
-    w.WertReal = raw;
-  } else {
-    w.WertInt = raw;
-  }
+  SetValueFromRaw(w, raw);
   Stamp(w, quality);
 }
 

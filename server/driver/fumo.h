@@ -34,6 +34,10 @@ void StartStationUnit();
 // Number of 16-bit words that carry n bits.
 inline int32_t BitWordCount(int32_t n) { return (n + 15) / 16; }
 
+// The largest raw word a register of the group holds: one bit in the binary groups, a 16-bit
+// word in the others.
+inline int32_t MaxRaw(int32_t group) { return group == kGroupBE || group == kGroupBA ? 1 : 0xFFFF; }
+
 class TFuMo {
  public:
   TFuMo();

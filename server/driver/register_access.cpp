@@ -10,20 +10,15 @@ namespace driver {
 
 namespace {
 
-// The telegram's form of a value: scaling undone, rounded half to even; anything that does
-// not fit 16 bits (NaN and a zero factor included) is sent as 0.
-int32_t RawOf(const TWert& w, bool writeValue) {
-  double x;
-  if (writeValue && w.bWritePending) {
-    x = w.WriteWert;
-  } else if (!w.bFloat && !w.bCalc) {
-    return w.WertInt;
-  } else {
-    x = w.bFloat ? w.WertReal : double(w.WertInt);
-  }
+// The telegram's form of a register's value: scaling undone, rounded half to even; anything
+// that is no 16-bit word (negative, NaN and a zero factor included) is 0, never cut to one.
+int32_t RawOf(const TWert& w) {
+  if (!w.bFloat && !w.bCalc) return w.WertInt;
+  double x = w.bFloat ? w.WertReal : double(w.WertInt);
   if (w.bCalc) x = (x - w.Offset) / w.Faktor;
-  if (!(std::fabs(x) <= 65535.0)) return 0;
-  return RoundToInt32(x);
+  x = std::nearbyint(x);
+  if (!(x >= 0 && x <= 65535)) return 0;
+  return int32_t(x);
 }
 
 }  // namespace
@@ -76,22 +71,26 @@ int32_t FirstPendingWrite(const TFuMo& st, int32_t group) {
 }
 
 int32_t TCustomFunk::GetRawValue(int32_t us, int32_t group, int32_t index) {
-  return RawOf(FML->GetWert(us, group, index), false);
+  return RawOf(FML->GetWert(us, group, index));
 }
 
 int32_t TCustomFunk::GetRawWriteValue(int32_t us, int32_t group, int32_t index) {
-  return RawOf(FML->GetWert(us, group, index), true);
+  const TWert& w = FML->GetWert(us, group, index);
+  if (!w.bWritePending) return RawOf(w);
+  // Writes are checked when they come, so this is a word the register holds; anything else
+  // goes out as 0, never cut to the bits that happen to fit.
+  return WriteRawOf(w, w.WriteWert, MaxRaw(group)).value_or(0);
 }
 
 void TCustomFunk::CommitWrite(int32_t us, int32_t group, int32_t index) {
   TWert& w = FML->GetWert(us, group, index);
   if (!w.bWritePending) return;
+  // The output holds the word that went out: its value is what that word stands for, which
+  // rounding may have made differ from the value written.
+  const int32_t raw = GetRawWriteValue(us, group, index);
+  SetValueFromRaw(w, raw);
   w.bWritePending = false;
-  if (w.bFloat)
-    w.WertReal = w.WriteWert;
-  else
-    w.WertInt = RoundToInt32(w.WriteWert);
-  if (Options.PERMANENTDATEN) w.Raw = RawOf(w, true);
+  if (Options.PERMANENTDATEN) w.Raw = raw;
   w.Quality = kQualityGood;
   w.TimeStamp = AnswerTime;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/filetime.h"
@@ -36,5 +37,15 @@ void InitWert(TWert& w);
 // Nearest integer, halves to the even neighbour. Throws std::range_error when the result
 // does not fit 32 bits (NaN included), so nothing is stored.
 int32_t RoundToInt32(double v);
+
+// The value that a raw word stands for: raw * Faktor + Offset when scaled (rounded for an
+// integer register), else the word itself. Throws std::range_error when an integer register
+// cannot hold it.
+void SetValueFromRaw(TWert& w, int32_t raw);
+
+// The raw word that a value written to the register goes out as: the scaling undone, rounded
+// half to even. None when the register cannot take the value: NaN or infinite, a word outside
+// 0..maxRaw, or a word whose value an integer register cannot hold.
+std::optional<int32_t> WriteRawOf(const TWert& w, double value, int32_t maxRaw);
 
 }  // namespace driver

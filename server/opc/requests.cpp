@@ -4,10 +4,12 @@
 // large batch never keeps the driver out for long.
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <stdexcept>
 #include <string>
 
+#include "platform/com/hresult.h"
 #include "platform/com/variant.h"
 #include "server/driver/fml.h"
 #include "server/driver/utilities.h"
@@ -111,32 +113,46 @@ void SpreadWord(driver::TFuMo& st, int32_t reg, int32_t bits) {
   st.bWantWr[target == driver::kGroupBE ? 1 : 2] = true;
 }
 
-void Write(TDARequest& r, const ItemHandle& h, const Flags& flags, int32_t& step) {
+// A boolean written to a binary register is its bit: true is 1, where its number is -1.
+double WrittenValue(const com::RawVariant& v, int32_t group) {
+  if (v.vt == com::VT_BOOL && driver::MaxRaw(group) == 1) return v.boolVal ? 1 : 0;
+  return VariantAsDouble(v);
+}
+
+// The record's result: 0, or OPC_E_RANGE for a value whose raw word the register cannot hold,
+// which is neither stored nor sent.
+int32_t Write(TDARequest& r, const ItemHandle& h, const Flags& flags, int32_t& step) {
   std::string line;
+  int32_t result = 0;
   {
     std::unique_lock lock(driver::RegisterLock);
     driver::TFuMo& st = Station(h);
     driver::TWert& w = st.GetWert(h.group, h.reg);
     const com::RawVariant v = platform::toolkit::RequestValue(r);
     const bool word = h.group == driver::kGroupSystem && h.reg >= kFirstWordRegister && h.reg <= kLastWordRegister;
-    int32_t bits = 0;
+    std::optional<int32_t> raw = 0;
     if (h.group == driver::kGroupSystem && (h.reg == 0 || h.reg == 1)) {
       // The station's good-answer counters take a client's value at once; nothing is sent.
       w.WertInt = VariantAsInt(v);
     } else {
-      // Both conversions before anything is stored, so a value that fails changes nothing.
-      const double value = VariantAsDouble(v);
-      if (word) bits = VariantAsInt(v);
-      w.WriteWert = value;
-      w.Quality = driver::kQualityLastKnown;
-      w.bWritePending = true;
-      if (int32_t k = WriteClass(h)) st.bWantWr[size_t(k)] = true;
+      // Converted and checked before anything is stored, so a value that fails changes nothing.
+      const double value = WrittenValue(v, h.group);
+      raw = driver::WriteRawOf(w, value, driver::MaxRaw(h.group));
+      if (raw) {
+        w.WriteWert = value;
+        w.Quality = driver::kQualityLastKnown;
+        w.bWritePending = true;
+        if (int32_t k = WriteClass(h)) st.bWantWr[size_t(k)] = true;
+      } else {
+        result = int32_t(com::OPC_E_RANGE);
+      }
     }
     step = kWriteStored;
-    if (word) SpreadWord(st, h.reg, bits);
+    if (word && raw) SpreadWord(st, h.reg, *raw);
     if (flags.values) line = "   OPC-Write:" + Address(h) + " =" + ValueText(v);
   }
   if (!line.empty()) driver::WriteLog(line);
+  return result;
 }
 
 // Written even while logging is off: a batch that ends early must leave a trace.
@@ -168,14 +184,15 @@ void SOXpSHandleDARequests(int32_t operation, int32_t count, platform::toolkit::
         continue;
       }
       step = kDispatched;
+      int32_t result = 0;
       if (operation == platform::toolkit::kRequestRead) {
         step = kReading;
         Read(r, h, flags, step);
       } else if (operation == platform::toolkit::kRequestWrite) {
         step = kWriting;
-        Write(r, h, flags, step);
+        result = Write(r, h, flags, step);
       }
-      r.Result = 0;
+      r.Result = result;
     }
     step = kBatchDone;
   } catch (const std::exception& e) {

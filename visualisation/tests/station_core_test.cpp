@@ -359,6 +359,26 @@ TEST_F(StationCoreTest, AClickedOutputShowsItsNewValueWhileTheWriteIsUnderWayAnd
   }
 }
 
+// The server takes the write, then the station's output refuses the value: the LED shows the
+// output's state again, and the box says why with the client library's text.
+TEST_F(StationCoreTest, AWriteRefusedWhenItCompletesShowsTheOutputAsItWasAndWhy) {
+  OpenTwoStations();
+  Send("BINPUT", "Motor", Variant::I4(0));
+  core->Click(37, 204);
+  ASSERT_EQ(Led(16), 7);
+  ASSERT_TRUE(messages.boxes.empty());
+  kopl::testing::ScriptedGroup& g = Remote("BINPUT");
+  ASSERT_EQ(g.writes.size(), 1u);
+  const com::OPCHANDLE motor = g.ClientOf("Zentrale.Pumpe.Motor");
+  const com::HRESULT refused = com::OPC_E_RANGE;
+  g.Callback()->OnWriteComplete(g.writes[0].transaction, g.client, com::S_FALSE, 1, &motor, &refused);
+  Run();
+  EXPECT_EQ(Led(16), 6);
+  ASSERT_EQ(messages.boxes.size(), 1u);
+  EXPECT_EQ(messages.boxes[0].text,
+            "Konnte auf \"Zentrale.Pumpe.Motor\" nicht schreiben!\r\nThe value was out of range.");
+}
+
 TEST_F(StationCoreTest, NoSwitchingWhileInactiveOrDisconnected) {
   Know({"Zentrale.Pumpe.Motor"});
   Open("[ADR007]\r\nKANAL=BA,Motor,,0,0,0\r\nKANAL=BE,Fehlt,,0,0,0\r\n");

@@ -261,6 +261,18 @@ TEST_F(DaServerTest, WritesAreCheckedThenConvertedToTheCanonicalType) {
   EXPECT_EQ(backend_.writes[0], std::make_pair(uint32_t{11}, Variant::I4(5)));
 }
 
+// A boolean goes on as a boolean, so that the device can take true as a bit rather than as
+// the -1 that its number is; every other value goes in the item's type.
+TEST_F(DaServerTest, ABooleanWriteReachesTheBackendAsABoolean) {
+  Group g = AddGroup(100, {"BA1"});
+  for (const Variant& v : {Variant::Bool(true), Variant::Bool(false), Variant::I2(3)}) {
+    std::vector<HRESULT> errors;
+    ASSERT_EQ(Query<IOPCSyncIO>(g.unk)->Write(1, &g.items[0], &v, &errors), S_OK);
+  }
+  EXPECT_EQ(backend_.writes, (std::vector<std::pair<uint32_t, Variant>>{
+                                 {11, Variant::Bool(true)}, {11, Variant::Bool(false)}, {11, Variant::I4(3)}}));
+}
+
 // A blank value beside a good one, on each way a client writes: the blank one is refused
 // and only the good one reaches the backend.
 TEST_F(DaServerTest, BlankWriteValuesAreRefusedOnEveryWritePath) {

@@ -195,6 +195,18 @@ TEST(TFuMo, ValueBeyond32BitsIsNotStored) {
   EXPECT_EQ(st.GetWert(1, 1).WertInt, INT32_MAX);
 }
 
+// A written value whose raw word an integer register could not show again is refused, so
+// that its confirmation never fails to store it.
+TEST(WriteRawOf, AWordWhoseValueAnIntegerRegisterCannotHoldIsRefused) {
+  TWert w;
+  w.bCalc = true;
+  w.Faktor = 40000;
+  EXPECT_EQ(WriteRawOf(w, 2e9, 0xFFFF), 50000);
+  EXPECT_EQ(WriteRawOf(w, 2.2e9, 0xFFFF), std::nullopt);
+  w.bFloat = true;
+  EXPECT_EQ(WriteRawOf(w, 2.2e9, 0xFFFF), 55000);
+}
+
 TEST(TFuMo, SetWriteRawScalesAndMarksPending) {
   TFuMo st;
   TWert plain, scaled;

@@ -54,12 +54,12 @@ TEST_F(TelegramTest, RequestToTelegramBytes) {
          a1.WertInt = 30;
        },
        1, 1, -1, 6, 2, 1, 2, "60 05 00 00 00 00 01 06 01 2D 02 00 14 00 0A"},
-      {"values beyond 16 bits",
+      {"values the outputs cannot hold go out as 0, never cut to 16 bits",
        [](ProtocolTest& t) {
          t.ClientWrite(1, kGroupAA, 0, 70000);
          t.ClientWrite(1, kGroupAA, 1, -1);
        },
-       1, 1, -1, 6, 2, 1, 2, "60 05 00 00 00 00 01 06 01 2D 02 00 00 FF FF"},
+       1, 1, -1, 6, 2, 1, 2, "60 05 00 00 00 00 01 06 01 2D 02 00 00 00 00"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -156,8 +156,9 @@ TEST_F(TelegramTest, RawValues) {
       {"scaled integer", false, true, 2, 10, 210, 0, false, 0, 100, 100},
       {"scaled float", true, true, 0.1, 0, 0, 12.3, false, 0, 123, 123},
       {"float beyond 16 bits", true, false, 1, 0, 0, 70000, false, 0, 0, 0},
-      {"lowest negative", true, false, 1, 0, 0, -65535, false, 0, -65535, -65535},
-      {"below the lowest negative", true, false, 1, 0, 0, -65536, false, 0, 0, 0},
+      {"negative, never cut to 16 bits", true, false, 1, 0, 0, -5, false, 0, 0, 0},
+      {"scaled below its offset", true, true, 0.1, 5, 0, 0, false, 0, 0, 0},
+      {"rounds up to the largest word", true, false, 1, 0, 0, 65535.4, false, 0, 65535, 65535},
       {"factor 0", false, true, 0, 0, 5, 0, false, 0, 0, 0},
       {"factor 0 on the offset", false, true, 0, 5, 5, 0, false, 0, 0, 0},
       {"not a number", true, false, 1, 0, 0, nan, false, 0, 0, 0},
