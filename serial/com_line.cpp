@@ -281,9 +281,9 @@ size_t ComLine::Write(const uint8_t* buffer, size_t n, int* error) {
     return 0;
   }
   const uint32_t line = rate.TimeMs(gone);
-  const uint32_t wait = std::min(line, left());
+  const uint32_t until = has_total ? std::min(line, total) : line;
   const uint32_t elapsed = clock.TickMs() - start;
-  if (elapsed < wait) PauseUnlessStopped(clock, wait - elapsed, abort);
+  if (elapsed < until) PauseUnlessStopped(clock, until - elapsed, abort);
   // The line carried no more than its rate allows by the time the write ended.
   if (line > 0) gone = size_t(std::min<uint64_t>(gone, rate.CharsIn(uint64_t(clock.TickMs() - start) * 1000)));
   // A write that ends before all its bytes left takes back the rest, so that nothing of it goes
