@@ -1,11 +1,11 @@
 // The driver thread against the simulator over a pty, one run per network size: exchanges per
 // second and CPU time per exchange of this process, with the simulator answering at once and
-// with it pacing the bytes as a 9600 baud 8E1 line carries them; the bound that the line and
-// the procedure's own waits set; the same with one station of 130 analog inputs among ten
-// (its inputs need two answer frames, read at two turns), and with one station of 80 analog
-// outputs among ten (its request is a frame of 175 characters, 200 ms at 9600 8E1); the CPU use while the modem is lost
-// and while the port is gone; and how long a stop takes while the driver waits 10 s for an
-// answer.
+// with it pacing the bytes as a 9600 baud 8E1 line carries them; the bound that the line (where
+// the simulator does not pace, the server's own writes on it) and the procedure's own waits
+// set; the same with one station of 130 analog inputs among ten (its inputs need two answer
+// frames, read at two turns), and with one station of 80 analog outputs among ten (its request
+// is a frame of 175 characters, 200 ms at 9600 8E1); the CPU use while the modem is lost and
+// while the port is gone; and how long a stop takes while the driver waits 10 s for an answer.
 //
 // Every normal station has 16 binary and 4 analog inputs, 8 binary and 2 analog outputs, so in
 // steady state every exchange is the same input poll that writes the outputs back.
@@ -56,6 +56,10 @@ constexpr double kNormalChars = ExchangeChars(3, 6);
 constexpr double kBigInputChars = ExchangeChars(0, 131 / 2.0);
 // The big output station's: its outputs out, the status word and 1 word of binary inputs back.
 constexpr double BigOutputChars(int outputs) { return ExchangeChars(outputs, 2); }
+// Characters the server itself writes in one exchange: STX, the request with its Put words and
+// DLE ETX BCC, the DLE to the answer's STX and the DLE that acknowledges the answer. A write
+// lasts their line time also where the simulator does not pace.
+constexpr double ServerChars(double putWords) { return 1 + (11 + 2 * putWords + 3) + 1 + 1; }
 
 double CpuSeconds() {
   timespec t{};
@@ -212,9 +216,11 @@ void Exchanges(benchmark::State& state) {
 
     // One round: every normal station once, the big one once.
     const double bigChars = bigInputs > 0 ? kBigInputChars : bigOutputs > 0 ? BigOutputChars(bigOutputs) : 0.0;
-    const double roundChars = stations * kNormalChars + bigChars;
+    const double bigServerChars = bigInputs > 0 ? ServerChars(0) : bigOutputs > 0 ? ServerChars(bigOutputs) : 0.0;
+    const double roundChars =
+        paced ? stations * kNormalChars + bigChars : stations * ServerChars(3) + bigServerChars;
     const double perExchange = roundChars / (stations + (big ? 1 : 0));
-    const double line = paced ? perExchange / kCharsPerSecond : 0.0;
+    const double line = perExchange / kCharsPerSecond;
     const double bound = 1.0 / (line + kPreReadSeconds);
     if (big) {
       // Turns of the big station per turn of a normal one: 1 when it keeps to the round.
