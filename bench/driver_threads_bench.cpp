@@ -1,10 +1,11 @@
 // The driver thread against the simulator over a pty, one run per network size: exchanges per
 // second and CPU time per exchange of this process, with the simulator answering at once and
-// with it pacing the bytes as a 9600 baud 8E1 line carries them; the bound that the line and
-// the procedure's own waits set; the same with one station of 130 analog inputs among ten
-// (its inputs need two answer frames, read at two turns); the CPU use while the modem is lost
-// and while the port is gone; and how long a stop takes while the driver waits 10 s for an
-// answer.
+// with it pacing the bytes as a 9600 baud 8E1 line carries them; the bound that the line (where
+// the simulator does not pace, the server's own writes on it) and the procedure's own waits
+// set; the same with one station of 130 analog inputs among ten (its inputs need two answer
+// frames, read at two turns), and with one station of 80 analog outputs among ten (its request
+// is a frame of 175 characters, 200 ms at 9600 8E1); the CPU use while the modem is lost and
+// while the port is gone; and how long a stop takes while the driver waits 10 s for an answer.
 //
 // Every normal station has 16 binary and 4 analog inputs, 8 binary and 2 analog outputs, so in
 // steady state every exchange is the same input poll that writes the outputs back.
@@ -51,8 +52,14 @@ constexpr double ExchangeChars(double putWords, double getWords) {
 // The normal station's input poll: 3 output words out, the status word, 1 word and 4 analog
 // inputs back.
 constexpr double kNormalChars = ExchangeChars(3, 6);
-// The big station's: no outputs, half of its 131 input registers back.
-constexpr double kBigChars = ExchangeChars(0, 131 / 2.0);
+// The big input station's: no outputs, half of its 131 input registers back.
+constexpr double kBigInputChars = ExchangeChars(0, 131 / 2.0);
+// The big output station's: its outputs out, the status word and 1 word of binary inputs back.
+constexpr double BigOutputChars(int outputs) { return ExchangeChars(outputs, 2); }
+// Characters the server itself writes in one exchange: STX, the request with its Put words and
+// DLE ETX BCC, the DLE to the answer's STX and the DLE that acknowledges the answer. A write
+// lasts their line time also where the simulator does not pace.
+constexpr double ServerChars(double putWords) { return 1 + (11 + 2 * putWords + 3) + 1 + 1; }
 
 double CpuSeconds() {
   timespec t{};
@@ -78,6 +85,7 @@ struct RigOptions {
   int stations = 10;          // normal ones
   bool paced = false;         // the simulator paces a 9600 baud 8E1 line
   int bigAnalogInputs = 0;    // > 0: one more station with only these analog inputs
+  int bigAnalogOutputs = 0;   // > 0: one more station with one binary input and these analog outputs
   int extraWaitMs = 0;        // OPTION extra wait of every station
   bool silent = false;        // the stations never answer
   int slotMs = 0;             // > 0: MODUS 2 with slots of this length
@@ -90,7 +98,8 @@ class Rig {
     std::string ini = "[Zentralfunkmodem]\r\nTyp=ZFM1,ZT\r\nMODUS=" + std::string(o.slotMs > 0 ? "2" : "1") +
                       "\r\nRS232=" + SimulatorProcess::DefaultPortPath(dir_.Path()) +
                       ",9600,Even,8,1\r\n\r\n[Unterstationen]\r\n";
-    const int all = o.stations + (o.bigAnalogInputs > 0 ? 1 : 0);
+    const bool big = o.bigAnalogInputs > 0 || o.bigAnalogOutputs > 0;
+    const int all = o.stations + (big ? 1 : 0);
     std::vector<int> addresses;
     for (int adr = 1; int(addresses.size()) < all; ++adr)
       if (adr != 0x10) addresses.push_back(adr);
@@ -102,6 +111,8 @@ class Rig {
       ini += "\r\n[ADR" + Nnn(adr) + "]\r\n";
       if (int(i) == o.stations) {
         for (int k = 0; k < o.bigAnalogInputs; ++k) ini += "KANAL=AE,G" + std::to_string(k) + ",,1,0,0\r\n";
+        if (o.bigAnalogOutputs > 0) ini += "KANAL=BE,Ein,,1,0,0\r\n";
+        for (int k = 0; k < o.bigAnalogOutputs; ++k) ini += "KANAL=AA,Soll" + std::to_string(k) + ",,1,0,0\r\n";
         continue;
       }
       for (int k = 0; k < 4; ++k) ini += "KANAL=AE,E" + std::to_string(k) + ",,1,0,0\r\n";
@@ -160,10 +171,10 @@ class Rig {
         if (w.Quality != driver::kQualityGood) return false;
     return true;
   }
-  // Every station's inputs answered at least once.
-  bool Warm() {
+  // The inputs of every station up to last (all: 0) answered at least once.
+  bool Warm(int32_t last = 0) {
     std::shared_lock lock(driver::RegisterLock);
-    for (int32_t s = 1; s <= Stations(); ++s)
+    for (int32_t s = 1; s <= (last > 0 ? last : Stations()); ++s)
       if (!driver::FML->Items(s).bDoneRd[1]) return false;
     return true;
   }
@@ -177,13 +188,17 @@ class Rig {
 void Exchanges(benchmark::State& state) {
   const int stations = int(state.range(0));
   const bool paced = state.range(1) != 0;
-  const int big = int(state.range(2));
+  const int bigInputs = int(state.range(2));
+  const int bigOutputs = int(state.range(3));
+  const bool big = bigInputs > 0 || bigOutputs > 0;
   for (auto _ : state) {
-    Rig rig({.stations = stations, .paced = paced, .bigAnalogInputs = big});
-    if (!WaitFor([&] { return rig.Warm(); }, seconds(120))) {
+    Rig rig({.stations = stations, .paced = paced, .bigAnalogInputs = bigInputs, .bigAnalogOutputs = bigOutputs});
+    if (!WaitFor([&] { return rig.Warm(stations); }, seconds(120))) {
       state.SkipWithError("stations not answered");
       return;
     }
+    // A big station that never answers is measured all the same: its turns and misses say so.
+    WaitFor([&] { return rig.Warm(); }, seconds(30));
     // A window inside one slot: MODUS 1 asks the modem again every 30 s.
     const int64_t queries = rig.Sim().Stats()["central-queries"];
     if (!WaitFor([&] { return rig.Sim().Stats()["central-queries"] > queries; }, seconds(40))) {
@@ -191,7 +206,7 @@ void Exchanges(benchmark::State& state) {
       return;
     }
     const int32_t answered0 = rig.Answered(), failed0 = rig.Failed();
-    const int32_t firstNormal0 = rig.Sum(1, 1, 0), big0 = big > 0 ? rig.Sum(stations + 1, stations + 1, 0) : 0;
+    const int32_t firstNormal0 = rig.Sum(1, 1, 0), big0 = big ? rig.Sum(stations + 1, stations + 1, 0) : 0;
     const double cpu0 = CpuSeconds();
     const auto wall0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(paced ? seconds(20) : seconds(10));
@@ -200,11 +215,14 @@ void Exchanges(benchmark::State& state) {
     const double exchanges = rig.Answered() - answered0;
 
     // One round: every normal station once, the big one once.
-    const double roundChars = stations * kNormalChars + (big > 0 ? kBigChars : 0.0);
-    const double perExchange = roundChars / (stations + (big > 0 ? 1 : 0));
-    const double line = paced ? perExchange / kCharsPerSecond : 0.0;
+    const double bigChars = bigInputs > 0 ? kBigInputChars : bigOutputs > 0 ? BigOutputChars(bigOutputs) : 0.0;
+    const double bigServerChars = bigInputs > 0 ? ServerChars(0) : bigOutputs > 0 ? ServerChars(bigOutputs) : 0.0;
+    const double roundChars =
+        paced ? stations * kNormalChars + bigChars : stations * ServerChars(3) + bigServerChars;
+    const double perExchange = roundChars / (stations + (big ? 1 : 0));
+    const double line = perExchange / kCharsPerSecond;
     const double bound = 1.0 / (line + kPreReadSeconds);
-    if (big > 0) {
+    if (big) {
       // Turns of the big station per turn of a normal one: 1 when it keeps to the round.
       const double normalTurns = rig.Sum(1, 1, 0) - firstNormal0;
       state.counters["big_turns_per_round"] = normalTurns > 0 ? (rig.Sum(stations + 1, stations + 1, 0) - big0) / normalTurns : 0;
@@ -219,9 +237,10 @@ void Exchanges(benchmark::State& state) {
   }
 }
 BENCHMARK(Exchanges)
-    ->ArgsProduct({{10, 50, 200}, {0, 1}, {0}})
-    ->ArgsProduct({{10}, {0, 1}, {130}})
-    ->ArgNames({"stations", "paced", "big_ae"})
+    ->ArgsProduct({{10, 50, 200}, {0, 1}, {0}, {0}})
+    ->ArgsProduct({{10}, {0, 1}, {130}, {0}})
+    ->ArgsProduct({{10}, {0, 1}, {0}, {80}})
+    ->ArgNames({"stations", "paced", "big_ae", "big_aa"})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

@@ -71,6 +71,10 @@ class ComBackend {
   // Waits up to waitMs (or until abort is set) until the device takes output, then hands it as
   // much of buffer as it takes at once.
   virtual IoResult WriteSome(const uint8_t* buffer, size_t n, uint32_t waitMs, const TStopEvent* abort) = 0;
+  // Waits up to waitMs (or until abort is set) until the output handed over has left the
+  // device. Ok with count 0: it has; Ok with a count: the wait ended with that many bytes still
+  // to go. A device that cannot tell (a pty) reports it gone at once.
+  virtual IoResult Drain(uint32_t waitMs, const TStopEvent* abort) = 0;
 
   // Returns the line-error flags (kCe*) gathered since the last call and clears them, with the
   // bytes waiting in the receive and transmit queues.

@@ -239,18 +239,22 @@ size_t ComLine::Write(const uint8_t* buffer, size_t n, int* error) {
   if (error) *error = 0;
   if (n == 0 || !open_) return 0;
   TCommTimeouts t;
+  LineRate rate;
   {
     std::lock_guard lock(mutex_);
     t = timeouts_;
+    if (dcb_) rate = LineRateOf(*dcb_);
   }
   const bool has_total = t.WriteTotalTimeoutMultiplier || t.WriteTotalTimeoutConstant;
   const uint32_t total = Capped(uint64_t(t.WriteTotalTimeoutMultiplier) * n + t.WriteTotalTimeoutConstant);
   platform::Clock& clock = backend_->Clock();
   const TStopEvent* abort = abort_.load();
   const uint32_t start = clock.TickMs();
+  auto left = [&] { return has_total ? Remaining(total, clock.TickMs() - start) : kWaitForever; };
   size_t put = 0;
+  bool failed = false;
   for (bool first = true; put < n; first = false) {
-    const uint32_t wait = has_total ? Remaining(total, clock.TickMs() - start) : kWaitForever;
+    const uint32_t wait = left();
     if ((!first && wait == 0) || Aborted()) break;
     IoResult r = Detached() ? IoResult{IoStatus::Lost, 0, EIO}
                             : backend_->WriteSome(buffer + put, n - put, wait, abort);
@@ -258,10 +262,34 @@ size_t ComLine::Write(const uint8_t* buffer, size_t n, int* error) {
     if (r.status == IoStatus::Lost) MarkLost(r.error);
     if (r.status != IoStatus::Ok) {
       if (error) *error = r.error;
+      failed = true;
       break;
     }
   }
-  return put;
+  if (put == 0 || failed) return put;
+
+  // The write ends when its bytes have left the line, so that a wait for the partner's reply
+  // starts at the end of the frame: the device drains, and the write lasts at least the line
+  // time of its bytes, since a pty, some adapters and a modem's buffer drain at once.
+  size_t gone = put;
+  IoResult d = backend_->Drain(left(), abort);
+  if (d.status == IoStatus::Ok) {
+    gone -= std::min(d.count, put);
+  } else {
+    if (d.status == IoStatus::Lost) MarkLost(d.error);
+    if (error) *error = d.error;
+    return 0;
+  }
+  const uint32_t line = rate.TimeMs(gone);
+  const uint32_t until = has_total ? std::min(line, total) : line;
+  const uint32_t elapsed = clock.TickMs() - start;
+  if (elapsed < until) PauseUnlessStopped(clock, until - elapsed, abort);
+  // The line carried no more than its rate allows by the time the write ended.
+  if (line > 0) gone = size_t(std::min<uint64_t>(gone, rate.CharsIn(uint64_t(clock.TickMs() - start) * 1000)));
+  // A write that ends before all its bytes left takes back the rest, so that nothing of it goes
+  // out later.
+  if (gone < put && !Detached()) (void)Checked(backend_->Purge(kPurgeTxClear));
+  return gone;
 }
 
 int ComLine::ClearError(uint32_t& errors, uint32_t& inQueue, uint32_t& outQueue) {

@@ -82,6 +82,22 @@ struct TDeviceControl {
 };
 
 inline constexpr uint32_t kDeviceControlLength = 28;
+
+// What a line carries at a state's rate and framing: a character is a start bit, the data
+// bits, a parity bit unless there is none, and the stop bits (1.5 counts as such, hence halves).
+struct LineRate {
+  uint32_t baud = 0;      // 0: no rate set, the line takes no time
+  uint32_t halfBits = 0;  // bits of one character, times 2
+  // Microseconds the line takes for chars characters, rounded up.
+  uint64_t TimeUs(uint64_t chars) const {
+    return baud ? (chars * halfBits * 1'000'000 + 2ull * baud - 1) / (2ull * baud) : 0;
+  }
+  // Whole milliseconds, rounded up: a wait of this long is never shorter than the line time.
+  uint32_t TimeMs(uint64_t chars) const;
+  // Characters the line carries in us microseconds.
+  uint64_t CharsIn(uint64_t us) const;
+};
+LineRate LineRateOf(const TDeviceControl& dcb);
 inline constexpr uint32_t kDcbBinary = 1u << 0;
 inline constexpr uint32_t kDcbParity = 1u << 1;  // parity check
 inline constexpr uint32_t kDcbOutxCtsFlow = 1u << 2;

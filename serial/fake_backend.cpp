@@ -17,13 +17,79 @@ constexpr int kFakeHandleBase = 1000;  // handles a test can tell from real desc
 }
 
 FakeComBackend::FakeComBackend(platform::ManualClock* clock)
-    : clock_(clock ? clock : &own_clock_), wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    : clock_(clock ? clock : &own_clock_), epoch_(clock_->TickMs()), wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 FakeComBackend::~FakeComBackend() {
   if (wake_fd_ >= 0) close(wake_fd_);
 }
 
 uint32_t FakeComBackend::Now() const { return clock_->TickMs(); }
+
+uint64_t FakeComBackend::NowUs() const { return uint64_t(Now() - epoch_) * 1000; }
+
+uint32_t FakeComBackend::EndTick(const Outgoing& o) const { return epoch_ + uint32_t((o.endUs + 999) / 1000); }
+
+void FakeComBackend::PutOnLine() {
+  for (Outgoing& o : outgoing_) {
+    if (o.onLine) continue;
+    o.onLine = true;
+    o.rate = rate_;
+    o.startUs = std::max(line_free_us_, NowUs());
+    o.endUs = o.startUs + o.rate.TimeUs(o.bytes.size());
+    line_free_us_ = o.endUs;
+  }
+}
+
+size_t FakeComBackend::Unsent() const {
+  const uint64_t now = NowUs();
+  size_t n = 0;
+  for (const Outgoing& o : outgoing_) {
+    uint64_t gone = 0;
+    if (o.onLine && now >= o.endUs) gone = o.bytes.size();
+    else if (o.onLine && now > o.startUs) gone = std::min<uint64_t>(o.bytes.size(), o.rate.CharsIn(now - o.startUs));
+    n += o.bytes.size() - size_t(gone);
+  }
+  return n;
+}
+
+bool FakeComBackend::FinishSent(std::unique_lock<std::mutex>& lock) {
+  bool finished = false;
+  while (!outgoing_.empty() && outgoing_.front().onLine && int32_t(Now() - EndTick(outgoing_.front())) >= 0) {
+    std::string bytes = std::move(outgoing_.front().bytes);
+    outgoing_.pop_front();
+    written_ += bytes;
+    if (outgoing_.empty()) Raise(kEvTxEmpty);
+    WriteHandler handler = write_handler_;
+    finished = true;
+    lock.unlock();
+    Wake();
+    if (handler) handler(*this, bytes);
+    lock.lock();
+  }
+  return finished;
+}
+
+bool FakeComBackend::NextEvent(uint32_t& tick) const {
+  bool any = false;
+  auto take = [&](uint32_t t) {
+    if (!any || int32_t(t - tick) < 0) tick = t;
+    any = true;
+  };
+  if (!arrivals_.empty()) take(arrivals_.front().at);
+  if (!outgoing_.empty() && outgoing_.front().onLine) take(EndTick(outgoing_.front()));
+  return any;
+}
+
+bool FakeComBackend::AdvanceToNextEvent(uint32_t& waitMs) {
+  uint32_t tick;
+  if (!NextEvent(tick)) return false;
+  const int32_t ahead = int32_t(tick - Now());
+  const uint32_t until = ahead > 0 ? uint32_t(ahead) : 0;
+  if (waitMs != kWaitForever && until > waitMs) return false;
+  clock_->Advance(std::chrono::milliseconds(until));
+  if (waitMs != kWaitForever) waitMs -= until;
+  return true;
+}
 
 int FakeComBackend::Failure(FakeOp op) const {
   auto it = failures_.find(op);
@@ -105,6 +171,7 @@ void FakeComBackend::BlockOutput(bool blocked) {
   {
     std::lock_guard lock(mutex_);
     output_blocked_ = blocked;
+    if (!blocked) PutOnLine();
   }
   Wake();
 }
@@ -134,6 +201,7 @@ void FakeComBackend::Unplug() {
     if (open_) lost_ = true;
     queue_.clear();
     arrivals_.clear();
+    outgoing_.clear();
   }
   Wake();
 }
@@ -184,6 +252,8 @@ int FakeComBackend::Open(const std::string& path) {
   ++open_count_;
   path_ = path;
   queue_.clear();
+  outgoing_.clear();
+  line_free_us_ = 0;
   errors_ = 0;
   pending_events_ = 0;
   event_mask_ = 0;
@@ -196,6 +266,7 @@ void FakeComBackend::Close() {
     open_ = false;
     lost_ = false;
     queue_.clear();
+    outgoing_.clear();
   }
   Wake();
 }
@@ -205,6 +276,7 @@ int FakeComBackend::SetState(const TDeviceControl& dcb) {
   if (int e = Failure(FakeOp::SetState)) return e;
   if (lost_) return EIO;
   dcb_ = dcb;
+  rate_ = LineRateOf(dcb);
   ++state_count_;
   return 0;
 }
@@ -234,6 +306,7 @@ IoResult FakeComBackend::ReadSome(uint8_t* buffer, size_t n, uint32_t waitMs, co
   for (;;) {
     if (!open_) return {IoStatus::Error, 0, EBADF};
     if (lost_) return {IoStatus::Lost, 0, EIO};
+    if (FinishSent(lock)) continue;  // its handler may have changed the device
     DeliverDue();
     if (!queue_.empty() || waitMs == 0 || (abort && abort->IsSet())) break;
     if (reads_held_) {
@@ -243,14 +316,7 @@ IoResult FakeComBackend::ReadSome(uint8_t* buffer, size_t n, uint32_t waitMs, co
       if (!released) break;
       continue;
     }
-    if (!arrivals_.empty()) {
-      const uint32_t until = arrivals_.front().at - Now();
-      if (waitMs == kWaitForever || until <= waitMs) {
-        clock_->Advance(std::chrono::milliseconds(until));
-        waitMs = waitMs == kWaitForever ? waitMs : waitMs - until;
-        continue;
-      }
-    }
+    if (AdvanceToNextEvent(waitMs)) continue;
     if (waitMs != kWaitForever) {
       clock_->Advance(std::chrono::milliseconds(waitMs));
       DeliverDue();
@@ -258,8 +324,10 @@ IoResult FakeComBackend::ReadSome(uint8_t* buffer, size_t n, uint32_t waitMs, co
     }
     // No time-out and nothing scripted: the test has to send something.
     const size_t arrived = arrivals_.size();
-    if (!WaitUntil(lock, abort,
-                   [&] { return !queue_.empty() || arrivals_.size() != arrived || !open_ || lost_ || reads_held_; }))
+    if (!WaitUntil(lock, abort, [&] {
+          return !queue_.empty() || arrivals_.size() != arrived || (!outgoing_.empty() && outgoing_.front().onLine) ||
+                 !open_ || lost_ || reads_held_;
+        }))
       break;
   }
   const size_t k = std::min(n, queue_.size());
@@ -268,29 +336,38 @@ IoResult FakeComBackend::ReadSome(uint8_t* buffer, size_t n, uint32_t waitMs, co
   return {IoStatus::Ok, k, 0};
 }
 
-IoResult FakeComBackend::WriteSome(const uint8_t* buffer, size_t n, uint32_t waitMs, const TStopEvent* abort) {
-  WriteHandler handler;
-  {
-    std::unique_lock lock(mutex_);
-    if (int e = Failure(FakeOp::Write)) return {IoStatus::Error, 0, e};
+IoResult FakeComBackend::WriteSome(const uint8_t* buffer, size_t n, uint32_t, const TStopEvent*) {
+  std::unique_lock lock(mutex_);
+  if (int e = Failure(FakeOp::Write)) return {IoStatus::Error, 0, e};
+  if (!open_) return {IoStatus::Error, 0, EBADF};
+  if (lost_) return {IoStatus::Lost, 0, EIO};
+  Outgoing o;
+  o.bytes.assign(reinterpret_cast<const char*>(buffer), n);
+  outgoing_.push_back(std::move(o));
+  if (!output_blocked_) PutOnLine();
+  FinishSent(lock);  // a line without a rate carries it at once
+  return {IoStatus::Ok, n, 0};
+}
+
+IoResult FakeComBackend::Drain(uint32_t waitMs, const TStopEvent* abort) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
     if (!open_) return {IoStatus::Error, 0, EBADF};
     if (lost_) return {IoStatus::Lost, 0, EIO};
-    if (output_blocked_) {
-      if (abort && abort->IsSet()) return {IoStatus::Ok, 0, 0};
-      if (waitMs != kWaitForever) {
-        clock_->Advance(std::chrono::milliseconds(waitMs));
-        return {IoStatus::Ok, 0, 0};
-      }
-      if (!WaitUntil(lock, abort, [&] { return !output_blocked_ || !open_ || lost_; })) return {IoStatus::Ok, 0, 0};
-      if (!open_ || lost_) return {IoStatus::Lost, 0, EIO};
+    if (FinishSent(lock)) continue;
+    DeliverDue();
+    if (outgoing_.empty()) return {IoStatus::Ok, 0, 0};
+    if (abort && abort->IsSet()) return {IoStatus::Ok, Unsent(), 0};
+    if (outgoing_.front().onLine && AdvanceToNextEvent(waitMs)) continue;
+    if (waitMs != kWaitForever) {
+      clock_->Advance(std::chrono::milliseconds(waitMs));
+      DeliverDue();
+      return {IoStatus::Ok, Unsent(), 0};
     }
-    written_.append(reinterpret_cast<const char*>(buffer), n);
-    Raise(kEvTxEmpty);
-    handler = write_handler_;
+    // Held back without a time-out: until the line carries again.
+    if (!WaitUntil(lock, abort, [&] { return !output_blocked_ || !open_ || lost_; }))
+      return {IoStatus::Ok, Unsent(), 0};
   }
-  Wake();
-  if (handler) handler(*this, std::string_view(reinterpret_cast<const char*>(buffer), n));
-  return {IoStatus::Ok, n, 0};
 }
 
 int FakeComBackend::ClearError(uint32_t& errors, uint32_t& inQueue, uint32_t& outQueue) {
@@ -300,7 +377,7 @@ int FakeComBackend::ClearError(uint32_t& errors, uint32_t& inQueue, uint32_t& ou
   DeliverDue();
   errors = std::exchange(errors_, 0);
   inQueue = uint32_t(queue_.size());
-  outQueue = 0;
+  outQueue = uint32_t(Unsent());
   return 0;
 }
 
@@ -333,6 +410,15 @@ int FakeComBackend::Purge(uint32_t flags) {
   purges_.push_back(flags);
   DeliverDue();
   if (flags & (kPurgeRxClear | kPurgeRxAbort)) queue_.clear();
+  if ((flags & (kPurgeTxClear | kPurgeTxAbort)) && !outgoing_.empty()) {
+    // What has left the line stays written; the rest never goes, nor reaches the write handler.
+    const size_t unsent = Unsent();
+    std::string all;
+    for (const Outgoing& o : outgoing_) all += o.bytes;
+    written_ += all.substr(0, all.size() - unsent);
+    outgoing_.clear();
+    line_free_us_ = NowUs();
+  }
   return 0;
 }
 

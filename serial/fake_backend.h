@@ -1,7 +1,9 @@
-// An in-process serial device for tests. Time is virtual: a read that would wait moves the
-// clock forward to the next scripted arrival or to the end of its wait, so time-out tests run
-// at once. The test plays the other end: scripted incoming bytes with their arrival times,
-// line errors, breaks, modem-line states, a handler that sees every write (and may script the
+// An in-process serial device for tests. Time is virtual: a read or a drain that would wait
+// moves the clock forward to the next scripted arrival, to the moment a write has left the line,
+// or to the end of its wait, so time-out tests run at once. Output takes the time of its
+// characters at the rate and framing of the last state set. The test plays the other end:
+// scripted incoming bytes with their arrival times, line errors, breaks, modem-line states, a
+// handler that sees every write once its last byte has left the line (and may script the
 // answer), a pulled and re-plugged device, and failures of single operations.
 //
 // Only waits without a limit (all read time-outs 0, an event wait) block for real, until the
@@ -48,9 +50,11 @@ class FakeComBackend : public ComBackend {
   void RaiseErrors(uint32_t ceFlags);
   // The modem status inputs (kMs* bits); changes raise their events.
   void SetModemStatus(uint32_t status);
-  // Called after every accepted write, outside the device's lock; it may call Receive.
+  // Called for every write when its last byte has left the line (the clock then says when),
+  // outside the device's lock; it may call Receive.
   void SetWriteHandler(WriteHandler handler);
-  // While blocked, the device takes no output (like a peer holding CTS off).
+  // While blocked, the line carries nothing of what is written (a peer holding CTS off): it
+  // waits in the output queue, and a drain waits for it. What is already on its way still goes.
   void BlockOutput(bool blocked);
   // Pulls the device: reads and writes report it lost and Open fails with ENOENT until Plug.
   void Unplug();
@@ -66,6 +70,7 @@ class FakeComBackend : public ComBackend {
   void FailWith(FakeOp op, int error);
 
   // --- what the device saw ---
+  // What has left the line.
   std::string Written() const;
   std::string TakeWritten();
   TDeviceControl State() const;  // the last state set
@@ -90,6 +95,7 @@ class FakeComBackend : public ComBackend {
   int SetupQueues(uint32_t inputSize, uint32_t outputSize) override;
   IoResult ReadSome(uint8_t* buffer, size_t n, uint32_t waitMs, const TStopEvent* abort) override;
   IoResult WriteSome(const uint8_t* buffer, size_t n, uint32_t waitMs, const TStopEvent* abort) override;
+  IoResult Drain(uint32_t waitMs, const TStopEvent* abort) override;
   int ClearError(uint32_t& errors, uint32_t& inQueue, uint32_t& outQueue) override;
   int GetModemStatus(uint32_t& status) override;
   int Escape(uint32_t function) override;
@@ -104,6 +110,13 @@ class FakeComBackend : public ComBackend {
     uint32_t flags;  // kCe* raised on arrival
     bool isBreak;
   };
+  // One write on its way out; times in microseconds of the device's own time line.
+  struct Outgoing {
+    std::string bytes;
+    bool onLine = false;  // false while output is blocked
+    LineRate rate;
+    uint64_t startUs = 0, endUs = 0;
+  };
   int Failure(FakeOp op) const;
   template <class F>
   auto Locked(F f) const {
@@ -113,6 +126,20 @@ class FakeComBackend : public ComBackend {
   uint32_t Now() const;
   void Schedule(Arrival a);
   void DeliverDue();  // moves arrivals due by now into the queue
+  uint64_t NowUs() const;
+  uint32_t EndTick(const Outgoing& o) const;
+  // Puts the writes held back by a block on the line, one after the other (caller holds mutex_).
+  void PutOnLine();
+  // Bytes written that have not yet left the line (caller holds mutex_).
+  size_t Unsent() const;
+  // Finishes the writes whose last byte has left by now: they count as written and go to the
+  // write handler, which runs with the lock released. True when one was finished.
+  bool FinishSent(std::unique_lock<std::mutex>& lock);
+  // The tick of the next scripted arrival or end of a write, when there is one.
+  bool NextEvent(uint32_t& tick) const;
+  // Moves the clock to the next event when it comes within waitMs (kWaitForever: any), and
+  // takes that time off waitMs; false when none comes within it.
+  bool AdvanceToNextEvent(uint32_t& waitMs);
   void Raise(uint32_t events);
   void Wake();
   // Waits for real until done() holds (true) or abort is set (false); lock holds mutex_.
@@ -120,6 +147,7 @@ class FakeComBackend : public ComBackend {
 
   platform::ManualClock own_clock_;
   platform::ManualClock* clock_;
+  uint32_t epoch_;  // tick at which the time line in microseconds starts
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   int wake_fd_;  // readable when something was scripted, for the event wait's poll
@@ -139,6 +167,9 @@ class FakeComBackend : public ComBackend {
   std::deque<Arrival> arrivals_;  // by arrival time
   std::string queue_;             // arrived, not read
   std::string written_;
+  std::deque<Outgoing> outgoing_;  // written, not all gone yet, oldest first
+  uint64_t line_free_us_ = 0;      // when the line has carried what is on it
+  LineRate rate_;                  // of the last state set
   uint32_t errors_ = 0;
   uint32_t modem_ = 0;
   bool dtr_ = false, rts_ = false;

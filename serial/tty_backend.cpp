@@ -95,6 +95,7 @@ int TtyBackend::SetState(const TDeviceControl& dcb) {
   if (config.marked != marked_ || config.marked) decoder_.Reset(config.replace, config.errorChar);
   marked_ = config.marked;
   event_char_ = dcb.EvtChar;
+  rate_ = LineRateOf(dcb);
   return 0;
 }
 
@@ -187,6 +188,38 @@ IoResult TtyBackend::WriteSome(const uint8_t* buffer, size_t n, uint32_t waitMs,
     }
     if (WaitDevice(fd, POLLOUT, waitMs, abort) == 0) return {IoStatus::Ok, 0, 0};
     waitMs = 0;
+  }
+}
+
+IoResult TtyBackend::Drain(uint32_t waitMs, const TStopEvent* abort) {
+  const uint32_t start = clock_->TickMs();
+  for (;;) {
+    int fd;
+    int queued = 0;
+    uint32_t look;
+    {
+      std::lock_guard lock(mutex_);
+      if (fd_ < 0) return {IoStatus::Error, 0, EBADF};
+      if (ioctl(fd_, TIOCOUTQ, &queued) != 0)
+        return {IsDeviceLostError(errno) ? IoStatus::Lost : IoStatus::Error, 0, errno};
+      fd = fd_;
+      // Look again when the queue should be out, at least once a millisecond.
+      look = std::max<uint32_t>(1, rate_.TimeMs(uint64_t(std::max(queued, 0))));
+    }
+    if (queued <= 0) {
+      // The kernel's queue is out; tcdrain now waits only for the device's own buffer, for which
+      // the kernel sets a bound, where waiting for the whole queue could last for ever (flow
+      // control held off).
+      int r;
+      while ((r = tcdrain(fd)) != 0 && errno == EINTR) {
+      }
+      if (r != 0 && IsDeviceLostError(errno)) return {IoStatus::Lost, 0, errno};
+      return {IoStatus::Ok, 0, 0};
+    }
+    const uint32_t elapsed = clock_->TickMs() - start;
+    const uint32_t left = waitMs == kWaitForever ? kWaitForever : waitMs > elapsed ? waitMs - elapsed : 0;
+    if (left == 0 || (abort && abort->IsSet())) return {IoStatus::Ok, size_t(queued), 0};
+    if (PauseUnlessStopped(*clock_, std::min(look, left), abort)) return {IoStatus::Ok, size_t(queued), 0};
   }
 }
 

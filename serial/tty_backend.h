@@ -37,6 +37,7 @@ class TtyBackend : public ComBackend {
   int SetupQueues(uint32_t inputSize, uint32_t outputSize) override;
   IoResult ReadSome(uint8_t* buffer, size_t n, uint32_t waitMs, const TStopEvent* abort) override;
   IoResult WriteSome(const uint8_t* buffer, size_t n, uint32_t waitMs, const TStopEvent* abort) override;
+  IoResult Drain(uint32_t waitMs, const TStopEvent* abort) override;
   int ClearError(uint32_t& errors, uint32_t& inQueue, uint32_t& outQueue) override;
   int GetModemStatus(uint32_t& status) override;
   int Escape(uint32_t function) override;
@@ -73,6 +74,7 @@ class TtyBackend : public ComBackend {
   uint32_t input_size_ = 1024;
   uint32_t event_mask_ = 0;
   uint8_t event_char_ = 0;   // 0: none
+  LineRate rate_;            // of the last state set
   bool rx_flag_ = false;     // the event character came since the last event look
   uint32_t last_in_ = 0;     // input queued at the last event look
   uint32_t last_modem_ = 0;  // modem status at the last event look

@@ -351,6 +351,132 @@ TEST(OstrelHost, DemoNetworkPollsEveryStation) {
   EXPECT_FALSE(Contains(o.out, "Relais Berg"));  // a relay station is not polled
 }
 
+// The demo's example network as the configurator wrote it, on the simulator's port of folder at
+// the given rate.
+std::string DemoIni(const std::string& folder, const std::string& baud) {
+  std::ifstream demo(DEMO_INI, std::ios::binary);
+  std::string ini{std::istreambuf_iterator<char>(demo), std::istreambuf_iterator<char>()};
+  const std::string com1 = "RS232=COM1,9600,";
+  const size_t at = ini.find(com1);
+  if (at == std::string::npos) return {};
+  return ini.replace(at, com1.size(), "RS232=" + SimulatorProcess::DefaultPortPath(folder) + "," + baud + ",");
+}
+
+// A line as real ones are: the simulator passes the bytes at the line's rate and framing, so a
+// request can take longer on the line than the wait for the partner's reply (TIMEOUT). Every
+// item of the network turns good, and every write is confirmed by its station.
+TEST(OstrelHost, PacedLineHasEveryItemGoodAndEveryWriteConfirmed) {
+  struct Write {
+    const char* id;
+    int32_t value;
+    const char* station;
+    size_t reg;  // among the station's outputs
+    int bit;     // -1: the whole register
+  };
+  struct Row {
+    const char* name;
+    std::function<std::string(const std::string& folder)> ini;
+    const char* line;
+    std::vector<Write> writes;
+  } rows[] = {
+      {"a station of 80 outputs at 9600 8E1: its request is 175 characters, 200 ms",
+       [](const std::string& folder) {
+         std::string ini = "[Zentralfunkmodem]\r\nTyp=ZFM1,ZT\r\nRS232=" + SimulatorProcess::DefaultPortPath(folder) +
+                           ",9600,Even,8,1\r\nMODUS=1\r\n\r\n[Unterstationen]\r\nTYP=Viel,RM3,1,50,0,0\r\n\r\n"
+                           "[ADR050]\r\nKANAL=BE,Ein,,1,0,0\r\n";
+         for (int k = 0; k < 80; ++k) ini += "KANAL=AA,Soll" + std::to_string(k) + ",,1,0,0\r\n";
+         return ini + "\r\n";
+       },
+       "9600,8E1",
+       {{"ZFM1.Viel.Soll0", 17, "Viel", 0, -1}, {"ZFM1.Viel.Soll79", 4321, "Viel", 79, -1}}},
+      {"the demo network at 1200 8E1", [](const std::string& folder) { return DemoIni(folder, "1200"); }, "1200,8E1",
+       {{"Zentrale.Brunnen.Pumpe ein", 1, "Brunnen", 0, 0},
+        {"Zentrale.Pumpwerk.Sollwert", 55, "Pumpwerk", 1, -1},
+        {"Zentrale.Pumpwerk.L\xC3\xBC" "fter", 1, "Pumpwerk", 0, 0}}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    InstalledHost in;
+    const std::string ini = r.ini(in.Folder());
+    ASSERT_FALSE(ini.empty());
+    in.Write("Ostrel.INI", ini);
+    SimulatorProcess sim(in.Folder(), {"--line", r.line});
+    ASSERT_TRUE(sim.Start()) << sim.Error();
+    ASSERT_EQ(in.Run({"-REGSERVER"}).exit_code, 0);
+    Client c;
+    std::string error;
+    ASSERT_EQ(c.Connect(&error), com::S_OK) << error;
+
+    const std::vector<std::string> ids = c.Browse(com::OPC_FLAT, "");
+    ASSERT_FALSE(ids.empty());
+    std::shared_ptr<com::IUnknown> group;
+    com::OPCHANDLE group_handle;
+    com::DWORD rate;
+    ASSERT_EQ(c.As<com::IOPCServer>(c.unk)->AddGroup("", com::TRUE, 200, 1, nullptr, nullptr, 0, &group_handle,
+                                                     &rate, com::IID_IOPCItemMgt, &group),
+              com::S_OK);
+    std::vector<com::OPCITEMDEF> defs(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) defs[i].szItemID = ids[i], defs[i].hClient = com::OPCHANDLE(i);
+    std::vector<com::OPCITEMRESULT> results;
+    std::vector<com::HRESULT> errors;
+    ASSERT_EQ(c.As<com::IOPCItemMgt>(group)->AddItems(com::DWORD(ids.size()), defs.data(), &results, &errors),
+              com::S_OK);
+    c.Advise(group, com::IID_IOPCDataCallback);
+
+    // The last quality each item was reported with.
+    std::vector<com::WORD> quality(ids.size(), 0);
+    size_t seen = 0;
+    auto allGood = [&] {
+      for (; seen < c.sink->events.size(); ++seen) {
+        const auto& e = c.sink->events[seen];
+        if (e.kind != "data") continue;
+        for (size_t i = 0; i < e.handles.size(); ++i)
+          if (e.handles[i] < quality.size()) quality[e.handles[i]] = e.qualities[i];
+      }
+      return std::all_of(quality.begin(), quality.end(), [](com::WORD q) { return q == com::OPC_QUALITY_GOOD; });
+    };
+    if (!c.apartment.RunUntil(allGood, 180s)) {
+      std::string bad;
+      for (size_t i = 0; i < ids.size(); ++i)
+        if (quality[i] != com::OPC_QUALITY_GOOD) bad += " " + ids[i] + "=" + std::to_string(quality[i]);
+      FAIL() << "items not good:" << bad;
+    }
+
+    com::DWORD transaction = 100;
+    for (const Write& w : r.writes) {
+      SCOPED_TRACE(w.id);
+      const size_t item = size_t(std::find(ids.begin(), ids.end(), w.id) - ids.begin());
+      ASSERT_LT(item, ids.size());
+      const com::Variant value = com::Variant::I4(w.value);
+      com::DWORD cancel;
+      ++transaction;
+      ASSERT_EQ(c.As<com::IOPCAsyncIO2>(group)->Write(1, &results[item].hServer, &value, transaction, &cancel, &errors),
+                com::S_OK);
+      ASSERT_TRUE(c.Await("write", [&](const auto& e) {
+        return e.transaction == transaction && e.errors == std::vector<com::HRESULT>{com::S_OK};
+      }));
+      ASSERT_TRUE(c.apartment.RunUntil(
+          [&] {
+            return std::any_of(c.sink->events.begin() + std::ptrdiff_t(seen), c.sink->events.end(), [&](const auto& e) {
+              return e.kind == "data" && Reports(e, com::OPCHANDLE(item), value, com::OPC_QUALITY_GOOD);
+            });
+          },
+          180s))
+          << "the station never confirmed the write";
+      const std::vector<int> outputs = sim.Registers(w.station, 2);
+      ASSERT_GT(outputs.size(), w.reg);
+      EXPECT_EQ(w.bit < 0 ? outputs[w.reg] : (outputs[w.reg] >> w.bit) & 1, w.value);
+    }
+    // No frame went unacknowledged.
+    const std::optional<uint32_t> pid = in.RunningPid();
+    ASSERT_TRUE(pid);
+    kill(pid_t(*pid), SIGTERM);
+    EXPECT_TRUE(AwaitExit(*pid));
+    const std::string log = in.Read("Problem2.TXT");
+    EXPECT_FALSE(Contains(log, "SendeTelegramm: erg=")) << log;
+  }
+}
+
 // How often the server library was loaded in the folder: each load starts its log anew.
 size_t LibraryLoads(const InstalledHost& in) {
   const std::string log = in.Read("Problem2.TXT");

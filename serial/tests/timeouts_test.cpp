@@ -87,21 +87,43 @@ TEST_F(FakePortTest, ErrorCharacterReplacesBadBytesWhenAsked) {
   EXPECT_EQ(port.ReadLineErrors(), TComErrors{errRxParity});
 }
 
-TEST_F(FakePortTest, WriteWaitsItsTimeoutAndReturnsWhatWasWritten) {
-  port.Open();
-  EXPECT_EQ(port.Write("hello", 5), 5);
-  EXPECT_EQ(dev->TakeWritten(), "hello");
-  EXPECT_EQ(Now(), 0u);
-
-  dev->BlockOutput(true);
-  EXPECT_EQ(port.Write("hello", 5), 0);
-  EXPECT_EQ(Now(), 100u * 5 + 1000) << "default multiplier 100 and constant 1000";
-  port.Timeouts().SetWriteTotalMultiplier(0);
-  port.Timeouts().SetWriteTotalConstant(40);
-  const uint32_t start = Now();
-  EXPECT_EQ(port.Write("x", 1), 0);
-  EXPECT_EQ(Now() - start, 40u);
-  EXPECT_EQ(dev->Written(), "");
+// A write returns when its bytes have left the line, at the rate and framing set; a line that
+// cannot carry them within the write time-outs ends the write there, with the count that left.
+TEST_F(FakePortTest, WriteReturnsWhenItsBytesHaveLeftTheLine) {
+  struct Row {
+    const char* name;
+    TBaudRate baud;
+    TParityBits parity;
+    int32_t multiplier, constant;
+    bool blocked;
+    int32_t count;
+    int32_t written;
+    uint32_t elapsed;
+  } rows[] = {
+      {"175 bytes at 9600 8E1", br9600, prEven, 100, 1000, false, 175, 175, 201},
+      {"19 bytes at 1200 8E1", br1200, prEven, 100, 1000, false, 19, 19, 175},
+      {"5 bytes at 9600 8N1", br9600, prNone, 100, 1000, false, 5, 5, 6},
+      {"line held off: the time-outs end the write", br9600, prNone, 100, 1000, true, 5, 0, 100 * 5 + 1000},
+      {"line held off, constant only", br9600, prNone, 0, 40, true, 1, 0, 40},
+      {"line slower than the time-outs", br1200, prEven, 0, 100, false, 19, 10, 100},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    port.Close();
+    port.SetBaudRate(r.baud);
+    port.Parity().SetBits(r.parity);
+    port.Timeouts().SetWriteTotalMultiplier(r.multiplier);
+    port.Timeouts().SetWriteTotalConstant(r.constant);
+    port.Open();
+    dev->BlockOutput(r.blocked);
+    const std::string frame(size_t(r.count), 'x');
+    const uint32_t start = Now();
+    EXPECT_EQ(port.Write(frame.data(), r.count), r.written);
+    EXPECT_EQ(Now() - start, r.elapsed);
+    dev->BlockOutput(false);
+    dev->VirtualClock().Advance(std::chrono::seconds(10));
+    EXPECT_EQ(dev->TakeWritten(), frame.substr(0, size_t(r.written))) << "what did not leave never goes";
+  }
 }
 
 TEST_F(FakePortTest, ScriptedAnswerToAWrite) {
@@ -111,8 +133,9 @@ TEST_F(FakePortTest, ScriptedAnswerToAWrite) {
   port.Timeouts().SetReadTotalConstant(100);
   port.Open();
   ASSERT_EQ(port.Write("\x02", 1), 1);
+  EXPECT_EQ(Now(), 2u) << "one character at 9600 8N1, 1.04 ms";
   EXPECT_EQ(ReadText(1), "\x10");
-  EXPECT_EQ(Now(), 15u);
+  EXPECT_EQ(Now(), 2u + 15) << "the answer comes 15 ms after the byte has left the line";
 }
 
 // A pulled adapter: reads keep their time-out instead of returning at once, one reopen is

@@ -323,6 +323,38 @@ TEST_F(PtyTest, WriteThatTimesOutReturnsWhatWasWritten) {
   EXPECT_EQ(clock.TickMs(), 100u);
 }
 
+// A pty drains at once, as some adapters and a modem's buffer do: a write still lasts the line
+// time of its bytes at the rate and framing set, and no longer than its time-outs allow.
+TEST_F(PtyTest, WriteLastsTheLineTimeOfItsBytes) {
+  struct Row {
+    const char* name;
+    TBaudRate baud;
+    int32_t constant;
+    int32_t count;
+    int32_t written;
+    uint32_t elapsed;
+  } rows[] = {
+      {"175 bytes at 9600 8E1", br9600, 1000, 175, 175, 201},
+      {"19 bytes at 1200 8E1", br1200, 1000, 19, 19, 175},
+      {"line slower than the time-outs", br1200, 100, 19, 10, 100},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    platform::ManualClock clock;
+    TComPort port(std::make_shared<TtyBackend>(&clock));
+    port.SetLog([](std::string_view) {});
+    port.SetPort(pty.SlavePath());
+    port.SetBaudRate(r.baud);
+    port.Parity().SetBits(prEven);
+    port.Timeouts().SetWriteTotalMultiplier(0);
+    port.Timeouts().SetWriteTotalConstant(r.constant);
+    port.Open();
+    const std::string frame(size_t(r.count), 'x');
+    EXPECT_EQ(port.Write(frame.data(), r.count), r.written);
+    EXPECT_EQ(clock.TickMs(), r.elapsed);
+  }
+}
+
 // A pty keeps no parity and no byte size. Opened with them it is opened the same way every
 // time (a second open must not find the line "unchanged but refused"), and the log names what
 // it drops, once per open.

@@ -75,26 +75,26 @@ TEST_F(LineTest, SendeTelegrammResults) {
     std::vector<Reply> replies;
     const char* written;  // after our STX
     int32_t result;
-    uint32_t elapsed;
+    uint32_t elapsed;  // each write lasts its line time at 19200 8E1 (0.57 ms a character), in whole ms
     const char* telAfter;  // nullptr: unchanged
   } rows[] = {
-      {"acknowledged", false, "41 10 42", {{"10"}, {"10"}}, "41 10 10 42 10 03 10", 0, 0, nullptr},
-      {"no reply to STX", false, "41", {}, "", -1, 150, nullptr},
-      {"NAK to STX", false, "41", {{"15"}}, "", 2, 0, nullptr},
-      {"STX to STX: we give way with NAK", false, "41", {{"02"}}, "15", 1, 0, nullptr},
-      {"other byte to STX: pause", false, "41", {{"41"}}, "", 3, 1100, nullptr},
-      {"DLE with a framing error: pause", false, "41", {{"10", 0, serial::kCeFrame}}, "", 3, 1100, nullptr},
-      {"DLE late but within the wait", false, "41", {{"10", 140}, {"10"}}, "41 10 03 52", 0, 140, nullptr},
-      {"DLE after the wait", false, "41", {{"10", 160}}, "", -1, 150, nullptr},
-      {"no reply to the frame", false, "41", {{"10"}, {""}}, "41 10 03 52", -2, 150, nullptr},
-      {"NAK to the frame", false, "41", {{"10"}, {"15"}}, "41 10 03 52", 4, 0, nullptr},
-      {"other byte to the frame: pause", false, "41", {{"10"}, {"02"}}, "41 10 03 52", 5, 1100, nullptr},
-      {"CRC variant", true, station, {{"10"}, {"10"}}, "61 05 00 00 00 00 01 06 01 2C 00 9C 41 10 03 80", 0, 0,
+      {"acknowledged", false, "41 10 42", {{"10"}, {"10"}}, "41 10 10 42 10 03 10", 0, 1 + 5, nullptr},
+      {"no reply to STX", false, "41", {}, "", -1, 1 + 150, nullptr},
+      {"NAK to STX", false, "41", {{"15"}}, "", 2, 1, nullptr},
+      {"STX to STX: we give way with NAK", false, "41", {{"02"}}, "15", 1, 1 + 1, nullptr},
+      {"other byte to STX: pause", false, "41", {{"41"}}, "", 3, 1 + 1100, nullptr},
+      {"DLE with a framing error: pause", false, "41", {{"10", 0, serial::kCeFrame}}, "", 3, 1 + 1100, nullptr},
+      {"DLE late but within the wait", false, "41", {{"10", 140}, {"10"}}, "41 10 03 52", 0, 1 + 140 + 3, nullptr},
+      {"DLE after the wait", false, "41", {{"10", 160}}, "", -1, 1 + 150, nullptr},
+      {"no reply to the frame", false, "41", {{"10"}, {""}}, "41 10 03 52", -2, 1 + 3 + 150, nullptr},
+      {"NAK to the frame", false, "41", {{"10"}, {"15"}}, "41 10 03 52", 4, 1 + 3, nullptr},
+      {"other byte to the frame: pause", false, "41", {{"10"}, {"02"}}, "41 10 03 52", 5, 1 + 3 + 1100, nullptr},
+      {"CRC variant", true, station, {{"10"}, {"10"}}, "61 05 00 00 00 00 01 06 01 2C 00 9C 41 10 03 80", 0, 1 + 10,
        "61 05 00 00 00 00 01 06 01 2C 00 9C 41"},
-      {"CRC variant not made before the DLE", true, station, {{"15"}}, "", 2, 0, nullptr},
-      {"CRC variant off", false, station, {{"10"}, {"10"}}, "60 05 00 00 00 00 01 06 01 2C 00 10 03 5C", 0, 0,
+      {"CRC variant not made before the DLE", true, station, {{"15"}}, "", 2, 1, nullptr},
+      {"CRC variant off", false, station, {{"10"}, {"10"}}, "60 05 00 00 00 00 01 06 01 2C 00 10 03 5C", 0, 1 + 9,
        nullptr},
-      {"mode message never has a CRC", true, "2A 57 31", {{"10"}, {"10"}}, "2A 57 31 10 03 5F", 0, 0, nullptr},
+      {"mode message never has a CRC", true, "2A 57 31", {{"10"}, {"10"}}, "2A 57 31 10 03 5F", 0, 1 + 4, nullptr},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -116,6 +116,33 @@ TEST_F(LineTest, SendeTelegrammResults) {
   EXPECT_EQ(LogText().find("SendeTelegramm: erg=0"), std::string::npos);
 }
 
+// A frame that takes longer on the line than TIMEOUT is acknowledged all the same: the wait for
+// the partner's DLE starts when the frame's last byte has left the line.
+TEST_F(LineTest, FramesLongerOnTheLineThanTheTimeoutAreAcknowledged) {
+  struct Row {
+    const char* name;
+    const char* rs232;
+    size_t frame;  // characters after STX: the telegram, DLE, ETX and the block check byte
+    uint32_t elapsed;
+  } rows[] = {
+      // STX 1.15 ms, DLE 10 ms later, the frame 200.5 ms, DLE 10 ms later.
+      {"175-byte frame at 9600 8E1", "COM2,9600,Even,8,1", 175, 2 + 10 + 201 + 10},
+      // STX 9.2 ms, DLE 10 ms later, the frame 174.2 ms, DLE 10 ms later.
+      {"19-byte frame at 1200 8E1", "COM2,1200,Even,8,1", 19, 10 + 10 + 175 + 10},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_EQ(Connect(r.rs232), 0);
+    ASSERT_LT(Options.TIMEOUT, 175);
+    funk->Anfrage.Tel = std::string(r.frame - 3, 'A');
+    Script({{"10", 10}, {"10", 10}});  // the partner answers 10 ms after the last byte
+    const uint32_t start = Tick();
+    EXPECT_EQ(funk->SendeTelegramm(), 0);
+    EXPECT_EQ(fake->TakeWritten().size(), 1 + r.frame);
+    EXPECT_EQ(Tick() - start, r.elapsed);
+  }
+}
+
 TEST_F(LineTest, RepeatedResultsAreCountedAndPausesCostNoRealTime) {
   funk->Anfrage.Tel = "A";
   struct Step {
@@ -133,8 +160,9 @@ TEST_F(LineTest, RepeatedResultsAreCountedAndPausesCostNoRealTime) {
     EXPECT_EQ(funk->LastSendErg, s.result);
     EXPECT_EQ(funk->SendErgCount, s.count);
   }
-  // Five pauses after a stray byte, two waits for a reply that never came.
-  EXPECT_EQ(Tick() - start, 5 * 1100u + 2 * 150u);
+  // Five pauses after a stray byte, two waits for a reply that never came, and the line time
+  // of 15 STX and 2 NAK (1 ms each at 19200 8E1).
+  EXPECT_EQ(Tick() - start, 5 * 1100u + 2 * 150u + 17);
 }
 
 TEST_F(LineTest, ModeMessageNeedsNoAnswer) {
@@ -233,7 +261,9 @@ TEST_F(LineTest, AnswerTimeFromTheSend) {
   ASSERT_EQ(funk->SendeTelegramm(), 0);
   fake->Receive(Bytes("02 41 10 03 52"), 320);
   EXPECT_EQ(funk->LeseTelegramm(1000), 0);
-  EXPECT_EQ(funk->Anfrage.AntwortMs, 320u);
+  // STX and frame take 4 ms on the line at 19200 8E1; the answer comes 320 ms later, and the
+  // DLE to its STX and the DLE that acknowledges it take 1 ms each.
+  EXPECT_EQ(funk->Anfrage.AntwortMs, 4 + 320 + 2u);
   EXPECT_EQ(funk->Anfrage.EmpfTel, Bytes("41 10 03 52"));
 
   // No time is measured for an answer without a successful send.

@@ -98,6 +98,10 @@ class ModemLine final : public serial::ComBackend {
     Pump();
     return {serial::IoStatus::Ok, n, 0};
   }
+  // As a pty: what was written has gone at once.
+  serial::IoResult Drain(uint32_t, const serial::TStopEvent*) override {
+    return {gone_ ? serial::IoStatus::Lost : serial::IoStatus::Ok, 0, gone_ ? EIO : 0};
+  }
   int ClearError(uint32_t& errors, uint32_t& inQueue, uint32_t& outQueue) override {
     errors = outQueue = 0;
     inQueue = uint32_t(in_.size());
