@@ -154,8 +154,9 @@ bool IniReader::ReadLine(Source& f, std::string& line) {
   // Reads on until the text holds a whole line: its end, and after a CR the byte that may be
   // the LF of a CR LF.
   for (;;) {
-    const size_t at = platform::FindLineEnd(f.text, f.pos);
+    const size_t at = platform::FindLineEnd(f.text, std::max(f.pos, f.scanned));
     if (f.end || (at != std::string::npos && (f.text[at] == '\n' || at + 1 < f.text.size()))) break;
+    f.scanned = (at == std::string::npos ? f.text.size() : at) - f.pos;
     f.text.erase(0, f.pos);
     f.pos = 0;
     char chunk[16384];
@@ -177,7 +178,7 @@ bool IniReader::ReadLine(Source& f, std::string& line) {
   if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
     if (nul_lines_.emplace(file_, line_counter_).second)
       Log()->Message("INI: " + file_ + " line " + IntStr(line_counter_) +
-                    " holds a NUL, the rest of the line is ignored: " + std::string(text));
+                     " holds a NUL, the rest of the line is ignored: " + std::string(text.substr(0, kShortString)));
     text = text.substr(0, nul);
   }
   if (build_ == IniBuild::Server && text.size() > kShortString) text = text.substr(0, kShortString);

@@ -170,6 +170,27 @@ TEST_F(IniReaderTest, ALineEndsAtANul) {
   EXPECT_NE(all.find(" line 4 holds a NUL, the rest of the line is ignored: AE,A{0}c<"), std::string::npos) << all;
 }
 
+// A line that a power cut filled with NUL bytes is logged with what the reader keeps of it, the
+// first 255 characters, in either build.
+TEST_F(IniReaderTest, ALongLineWithANulIsLoggedAsFarAsItIsKept) {
+  for (IniBuild build : {IniBuild::Server, IniBuild::Configurator}) {
+    SCOPED_TRACE(int(build));
+    TempDir logDir;
+    logDir.Write("SAVE_ERR", "");
+    ErrorLog log;
+    log.Startup(logDir.Path());
+    dir.Write("n.ini", "[S]\r\nK=1\r\nAE," + std::string(100000, '\0'));
+    IniReader r(build, &log);
+    r.Set_INI_File(dir / "n.ini");
+    EXPECT_EQ(Block(r, "S"), (std::vector<std::string>{"K=1", "AE,"}));
+    std::string kept = "AE,";
+    for (int i = 0; i < 252; ++i) kept += "{0}";
+    const std::string all = logDir.Read("Problem2.TXT");
+    EXPECT_NE(all.find(" line 3 holds a NUL, the rest of the line is ignored: " + kept + "<\r\n"), std::string::npos)
+        << all.substr(0, 2000);
+  }
+}
+
 // A FIFO, a folder or a device in place of the file reads as an unreadable file, at once.
 TEST_F(IniReaderTest, OnlyARegularFileIsRead) {
   TempDir logDir;
