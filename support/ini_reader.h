@@ -45,7 +45,6 @@ class IniReader {
     int fd = -1;
     std::string text;  // read but not yet taken from pos on
     size_t pos = 0;
-    size_t scanned = 0;  // text before this holds no line end after pos: a long line is looked at once
     bool end = false;  // nothing more to read
     Source() = default;
     Source(const Source&) = delete;
