@@ -188,7 +188,8 @@ void ErrorLog::ComputeSwitches(int32_t level) {
 }
 
 void ErrorLog::Message(std::string_view view, bool forceFile) {
-  std::string text(build_ == LogBuild::Server ? view : view.substr(0, kShortString));
+  // No more than the file can show of it is kept (and compared for repeats).
+  std::string text(view.substr(0, build_ == LogBuild::Server ? kMaxEntryText : kShortString));
   if (dbg_output_) platform::OutputDebugString(text);
   if (!log_on_ && !forceFile) return;
   std::lock_guard lock(mutex_);
