@@ -1,5 +1,7 @@
 // Loading a large network: 255 outstations (the most a station list holds) with 12 channels
-// each, written as the configurator writes them, from a temporary server folder.
+// each, written as the configurator writes them, from a temporary server folder; and loading a
+// file that a power cut left with megabytes of NUL bytes and no line end after its head, whose
+// time should grow with the file's size and no faster.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -84,5 +86,22 @@ void BM_CreateFMLWithStationStates(benchmark::State& state) { Load(state, true);
 
 BENCHMARK(BM_CreateFML)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CreateFMLWithStationStates)->Unit(benchmark::kMillisecond);
+
+// Argument: megabytes of NUL bytes after a valid head.
+void BM_CreateFMLLineWithoutEnd(benchmark::State& state) {
+  ServerFolder folder;
+  const size_t bytes = size_t(state.range(0)) << 20;
+  folder.Write("Ostrel.INI", "[Zentralfunkmodem]\r\nTyp=ZFM1,ZFM-T\r\nMODUS=1\r\n" + std::string(bytes, '\0'));
+  driver::ServerDir = folder.Path();
+  for (auto _ : state) {
+    driver::FML.reset();
+    driver::ResetOptions();
+    if (driver::CreateFML() != 0) state.SkipWithError("configuration not loaded");
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+  driver::FML.reset();
+  driver::ServerDir.clear();
+}
+BENCHMARK(BM_CreateFMLLineWithoutEnd)->Arg(8)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond);
 
 }  // namespace

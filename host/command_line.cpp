@@ -2,8 +2,8 @@
 
 #include <strings.h>
 
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 namespace host {
 
@@ -26,9 +26,10 @@ bool Is(const std::string& arg, const char* name) { return strcasecmp(arg.c_str(
 // A number of seconds, fractions allowed ("." as decimal point), at most a year.
 std::optional<std::chrono::milliseconds> Seconds(const std::string& text) {
   if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return std::nullopt;
-  char* end = nullptr;
-  double s = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || !std::isfinite(s) || s < 0 || s > 366.0 * 86400) return std::nullopt;
+  double s = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), s);  // not the locale's separator
+  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(s) || s < 0 || s > 366.0 * 86400)
+    return std::nullopt;
   return std::chrono::milliseconds(static_cast<int64_t>(std::llround(s * 1000)));
 }
 

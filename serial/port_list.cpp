@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <locale>
 
 namespace serial {
 
@@ -18,6 +19,7 @@ bool LessNoCase(const std::string& a, const std::string& b) {
 // The legacy UART driver lists every port it could have; type 0 means no UART answered there.
 bool UartPresent(const std::filesystem::path& entry) {
   std::ifstream in(entry / "type");
+  in.imbue(std::locale::classic());  // a number as the kernel writes it, whatever the program's locale
   int type = 0;
   return bool(in >> type) && type != 0;
 }

@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 
 #include "platform/debug_output.h"
@@ -21,14 +21,18 @@ namespace {
 
 constexpr auto kRepeatWindow = std::chrono::seconds{240};
 constexpr size_t kShortString = 255;  // the client programs' texts
+// The most an entry's text takes in the file: one huge text would rotate the log at once and
+// push its history out.
+constexpr size_t kMaxEntryText = 4096;
 
 // First integer of the DEBUG file; a read error gives 1, an empty file 0.
 int32_t ReadDebugWord(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return 1;
-  std::string word;
-  in >> word;
-  if (word.empty()) return 0;
+  std::string text;
+  if (!platform::ReadRegularFile(path, text)) return 1;
+  constexpr const char* kBlanks = " \t\r\n\f\v";
+  const size_t first = text.find_first_not_of(kBlanks);
+  if (first == std::string::npos) return 0;
+  const std::string word = text.substr(first, text.find_first_of(kBlanks, first) - first);
   const char* p = word.c_str();
   int base = 10;
   bool neg = false;
@@ -55,16 +59,18 @@ int32_t ReadDebugWord(const std::string& path) {
 // The flag word of a level: its magnitude, the largest word for the one without one in 32 bits.
 int32_t FlagWord(int32_t level) { return level == INT32_MIN ? INT32_MAX : (level < 0 ? -level : level); }
 
+// The text as the file shows it, at most kMaxEntryText bytes: a longer one ends in "..." after
+// the last whole character or code that fits.
 std::string EscapeControls(const std::string& text) {
   std::string out;
-  out.reserve(text.size());
+  out.reserve(std::min(text.size(), kMaxEntryText));
   for (unsigned char c : text) {
-    if (c == '\r')
-      out += '|';
-    else if (c < 32)
-      out += "{" + std::to_string(c) + "}";
-    else
-      out += char(c);
+    const std::string shown = c == '\r' ? "|" : c < 32 ? "{" + std::to_string(c) + "}" : std::string(1, char(c));
+    if (out.size() + shown.size() > kMaxEntryText - 3) {
+      out += "...";
+      break;
+    }
+    out += shown;
   }
   return out;
 }
@@ -111,7 +117,7 @@ void ErrorLog::SetFreeSpace(FreeSpaceFn fn) {
   free_space_ = std::move(fn);
 }
 
-bool ErrorLog::MarkerExists(const char* name) const { return ExistFile(prog_dir_ + name); }
+bool ErrorLog::MarkerExists(const char* name) const { return ExistFile(ProgDir() + name); }
 
 void ErrorLog::Startup(std::string progDir) {
   starting_ = true;
@@ -182,7 +188,8 @@ void ErrorLog::ComputeSwitches(int32_t level) {
 }
 
 void ErrorLog::Message(std::string_view view, bool forceFile) {
-  std::string text(build_ == LogBuild::Server ? view : view.substr(0, kShortString));
+  // No more than the file can show of it is kept (and compared for repeats).
+  std::string text(view.substr(0, build_ == LogBuild::Server ? kMaxEntryText : kShortString));
   if (dbg_output_) platform::OutputDebugString(text);
   if (!log_on_ && !forceFile) return;
   std::lock_guard lock(mutex_);
@@ -229,8 +236,16 @@ void ErrorLog::WriteEntry(const std::string& text) {
   if (!(2 * int64_t(max_problem_size_) < free && free > 8192)) return;
 
   const std::string path = prog_dir_ + "Problem2.TXT";
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;
+  // Never through a link (its target could be any file) nor into a FIFO, device or folder.
+  std::string refused;
+  int fd = platform::OpenRegularFile(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, &refused, 0644);
+  if (fd < 0) {
+    // The log cannot take this line of its own; the debugger output takes it, once.
+    if (!refused.empty() && !refused_) platform::OutputDebugString(path + " is " + refused + ", not written\n");
+    refused_ = !refused.empty();
+    return;
+  }
+  refused_ = false;
   struct stat st {};
   off_t before = fstat(fd, &st) == 0 ? st.st_size : -1;
   const std::string line = FormatLine(text);
@@ -281,14 +296,13 @@ std::shared_ptr<ErrorLog> Log() {
 }
 
 void StartErrorLog(LogBuild build, std::string progDir) {
-  std::shared_ptr<ErrorLog> log;
-  {
-    std::lock_guard lock(global_mutex);
-    if (nesting++ > 0) return;
-    global_log = std::make_shared<ErrorLog>(build);
-    log = global_log;
-  }
+  std::lock_guard lock(global_mutex);
+  if (nesting++ > 0) return;
+  // Published once started: whoever finds it (a thread that sets the flag word, a nested start)
+  // finds its folder and switches, never a log half set up.
+  auto log = std::make_shared<ErrorLog>(build);
   log->Startup(std::move(progDir));
+  global_log = std::move(log);
 }
 
 void StopErrorLog(int exitCode, uint32_t errorAddress, bool runtimeError) {
@@ -311,12 +325,12 @@ void SetDbgFlag(int32_t level) { Log()->SetDbgFlag(level); }
 bool TestDbgFlag(int32_t mask) { return Log()->TestDbgFlag(mask); }
 
 bool ExistFile(const std::string& name) {
-  std::string found = platform::FindFileNoCase(name);
-  struct stat st {};
-  if (found.empty() || stat(found.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  std::FILE* f = std::fopen(found.c_str(), "r");
-  if (!f) return false;
-  std::fclose(f);
+  const std::string found = platform::FindFileNoCase(name);
+  if (found.empty()) return false;
+  // A FIFO in place of a marker would block an open for reading: only a regular file counts.
+  const int fd = platform::OpenRegularFile(found, O_RDONLY);
+  if (fd < 0) return false;
+  ::close(fd);
   return true;
 }
 

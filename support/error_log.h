@@ -85,6 +85,7 @@ class ErrorLog {
   platform::Clock::TimePoint first_time_{};
   uint16_t repeat_count_ = 0;
   bool in_transition_ = false;  // start-up or shutdown: no rotation
+  bool refused_ = false;        // Problem2.TXT is no regular file of its own (and was said so)
   int32_t base_size_ = 0;
 
   std::atomic<int32_t> dbg_flag_{0};

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -152,12 +153,31 @@ std::unique_ptr<IniReader::Source> IniReader::OpenFile() {
 
 bool IniReader::ReadLine(Source& f, std::string& line) {
   // Reads on until the text holds a whole line: its end, and after a CR the byte that may be
-  // the LF of a CR LF.
+  // the LF of a CR LF. Each byte is looked at once however long the line: a power cut can leave
+  // megabytes without a line end, and of those only what the line's text keeps is kept.
+  size_t scanned = 0;              // bytes from pos on that hold no line end
+  size_t nul = std::string::npos;  // the line's first NUL among them, as far as searched
+  size_t nul_searched = 0;
   for (;;) {
-    const size_t at = platform::FindLineEnd(f.text, f.pos);
+    const size_t at = platform::FindLineEnd(f.text, f.pos + scanned);
     if (f.end || (at != std::string::npos && (f.text[at] == '\n' || at + 1 < f.text.size()))) break;
+    scanned = (at == std::string::npos ? f.text.size() : at) - f.pos;
     f.text.erase(0, f.pos);
     f.pos = 0;
+    if (nul == std::string::npos) {
+      const void* found = std::memchr(f.text.data() + nul_searched, '\0', scanned - nul_searched);
+      if (found) nul = size_t(static_cast<const char*>(found) - f.text.data());
+      nul_searched = scanned;
+    }
+    // The server keeps 255 characters of a line, the configurator its text up to a NUL; the log
+    // shows 255 of either.
+    const size_t keep =
+        build_ == IniBuild::Server ? kShortString : nul == std::string::npos ? scanned : std::max(nul, kShortString);
+    if (scanned > keep) {
+      f.text.erase(keep, scanned - keep);
+      scanned = keep;
+      nul_searched = std::min(nul_searched, keep);
+    }
     char chunk[16384];
     const ssize_t n = ::read(f.fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
@@ -174,11 +194,12 @@ bool IniReader::ReadLine(Source& f, std::string& line) {
   ++line_counter_;
   // A line's text ends at a NUL, as C strings end: every program that reads the line, and every
   // interface a name goes through, sees the same text.
-  if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
+  const size_t at_nul = std::min(nul, text.find('\0'));  // the NUL itself may be among the bytes not kept
+  if (at_nul != std::string_view::npos) {
     if (nul_lines_.emplace(file_, line_counter_).second)
       Log()->Message("INI: " + file_ + " line " + IntStr(line_counter_) +
-                    " holds a NUL, the rest of the line is ignored: " + std::string(text));
-    text = text.substr(0, nul);
+                     " holds a NUL, the rest of the line is ignored: " + std::string(text.substr(0, kShortString)));
+    text = text.substr(0, at_nul);
   }
   if (build_ == IniBuild::Server && text.size() > kShortString) text = text.substr(0, kShortString);
   line.assign(text);

@@ -1,5 +1,7 @@
 #include "support/log_text.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -30,10 +32,11 @@ std::string RealStr(int decimals, double v) {
   // The C library writes "nan" or "-nan" after the sign bit, which says nothing here.
   if (std::isnan(v)) return "NAN";
   if (std::isinf(v)) return v > 0 ? "INF" : "-INF";
-  if (decimals < 0) decimals = 0;
+  // "." whatever locale the program runs in (printf would follow LC_NUMERIC); no more decimals
+  // than the 20 characters can show.
   char buf[400];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  return std::string(buf).substr(0, 20);
+  const char* end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, std::clamp(decimals, 0, 20)).ptr;
+  return std::string(buf, size_t(end - buf)).substr(0, 20);
 }
 
 std::string Hex2(uint32_t v) { return HexN(v, 2); }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/scoped_locale.h"
+
 namespace host {
 namespace {
 
@@ -44,18 +46,23 @@ TEST(CommandLineTest, Table) {
       {"unknown option", {"--verbose"}, false, Mode::kServe, false, std::nullopt},
       {"registration with a slash is not a switch here", {"/REGSERVER"}, false, Mode::kServe, false, std::nullopt},
   };
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.name);
-    std::string error;
-    auto line = ParseCommandLine(r.args, &error);
-    ASSERT_EQ(line.has_value(), r.ok) << error;
-    if (!r.ok) {
-      EXPECT_FALSE(error.empty());
-      continue;
+  // The same under a locale whose decimal separator is a comma, as a host process may meet one.
+  for (const char* locale : {"C", "de_DE.UTF-8"}) {
+    platform::testing::ScopedLocale set(locale);
+    if (!set.Set()) continue;
+    for (const Row& r : rows) {
+      SCOPED_TRACE(std::string(r.name) + " in locale " + locale);
+      std::string error;
+      auto line = ParseCommandLine(r.args, &error);
+      ASSERT_EQ(line.has_value(), r.ok) << error;
+      if (!r.ok) {
+        EXPECT_FALSE(error.empty());
+        continue;
+      }
+      EXPECT_EQ(line->mode, r.mode);
+      EXPECT_EQ(line->da10_only, r.da10);
+      EXPECT_EQ(line->dump_after, r.dump);
     }
-    EXPECT_EQ(line->mode, r.mode);
-    EXPECT_EQ(line->da10_only, r.da10);
-    EXPECT_EQ(line->dump_after, r.dump);
   }
 }
 

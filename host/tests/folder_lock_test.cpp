@@ -3,6 +3,7 @@
 #include "host/folder_lock.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -40,6 +41,12 @@ TEST(FolderLockTest, OneHolderPerFolder) {
       {"a link in place of the lock file",
        [](const auto& dir) {
          std::filesystem::create_symlink(dir / "elsewhere", dir / FolderLock::kFileName);
+         return nullptr;
+       },
+       "", false, "cannot open the lock file "},
+      {"a FIFO in place of the lock file",
+       [](const auto& dir) {
+         EXPECT_EQ(::mkfifo((dir / FolderLock::kFileName).c_str(), 0600), 0);
          return nullptr;
        },
        "", false, "cannot open the lock file "},

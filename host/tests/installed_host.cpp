@@ -190,11 +190,16 @@ void InstalledHost::WriteIni() const {
                           opc::testing::kChannels);
 }
 
-Output InstalledHost::Run(const std::vector<std::string>& args) const {
+Output InstalledHost::Run(const std::vector<std::string>& args, const std::vector<std::string>& launcher) const {
   Output o;
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return o;
-  pid_t pid = SpawnProgram(Program(), args, out[1], err[1]);
+  std::vector<std::string> command = launcher;
+  if (!command.empty()) command.push_back(Program());
+  command.insert(command.end(), args.begin(), args.end());
+  const std::string program = launcher.empty() ? Program() : command.front();
+  if (!launcher.empty()) command.erase(command.begin());
+  pid_t pid = SpawnProgram(program, command, out[1], err[1]);
   close(out[1]);
   close(err[1]);
   if (pid < 0) {

@@ -45,8 +45,10 @@ class InstalledHost {
   // Ostrel.INI of the small network, on the simulator's port of this folder.
   void WriteIni() const;
 
-  // Runs the host to its end (at most a minute); stdout and stderr captured.
-  Output Run(const std::vector<std::string>& args) const;
+  // Runs the host to its end (at most a minute); stdout and stderr captured. With a launcher
+  // (a program and its first arguments), that program runs with the host's path and args after
+  // them.
+  Output Run(const std::vector<std::string>& args, const std::vector<std::string>& launcher = {}) const;
   // Starts the host and waits (bounded) until it serves; Terminate() ends it.
   bool Spawn(const std::vector<std::string>& args);
   // SIGTERM to the host this object started, or else to the one the registry names as

@@ -31,6 +31,9 @@ constinit std::mutex fail_item_mutex;  // also guards first_fatal
 constinit std::string& fail_item_name = fail_item_storage.value;
 constinit TFatalError& first_fatal = first_fatal_storage.value;
 constinit std::mutex log_lock;
+constinit std::mutex trace_mutex;  // guards refused_trace
+constinit platform::NoDestroy<std::string> refused_trace_storage;
+constinit std::string& refused_trace = refused_trace_storage.value;  // the trace file last refused
 
 bool WriteAll(int fd, const std::string& bytes) {
   size_t done = 0;
@@ -41,6 +44,28 @@ bool WriteAll(int fd, const std::string& bytes) {
     done += size_t(n);
   }
   return true;
+}
+
+// The trace file where it is a regular file of its own: a link (whose target could be any file),
+// a FIFO (which would block), a device or a folder is not written, and the error log says so
+// once. -1 when not opened, with errno.
+int OpenTraceFile(const std::string& path, int flags) {
+  std::string refused;
+  const int fd = platform::OpenRegularFile(path, flags | O_NOFOLLOW, &refused);
+  const int error = errno;
+  bool tell = false;
+  {
+    std::lock_guard lock(trace_mutex);
+    if (!refused.empty()) {
+      tell = refused_trace != path;
+      refused_trace = path;
+    } else if (fd >= 0) {
+      refused_trace.clear();
+    }
+  }
+  if (tell) WriteLog("WriteDebugLog: " + path + " is " + refused + ", not written");
+  errno = error;
+  return fd;
 }
 
 }  // namespace
@@ -94,12 +119,12 @@ std::string GetServerPath() {
 void WriteDebugLog(bool hex, std::string_view text) {
   text = text.substr(0, 255);
   const std::string path = platform::ResolveNoCase(ServerDir + "QAR_LOG.TXT");
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  int fd = OpenTraceFile(path, O_WRONLY | O_APPEND);
   std::string line = support::DateTimeText(platform::DefaultClock().Now()) + ": ";
   if (fd < 0) {
     // The trace file is only created while the debug flag word is set; a hex line is then plain.
-    if (!support::Log()->Debug()) return;
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (errno != ENOENT || !support::Log()->Debug()) return;
+    fd = OpenTraceFile(path, O_WRONLY | O_APPEND | O_CREAT);
     if (fd < 0) return;
     line.append(text);
   } else if (hex) {
@@ -146,6 +171,10 @@ void StopUtilities() {
   WriteDebugLog(false, "Stop  OPC-Server V070226");
   // Released, not just emptied: the library's globals go away when it is unloaded.
   std::string().swap(ServerDir);
+  {
+    std::lock_guard lock(trace_mutex);
+    std::string().swap(refused_trace);
+  }
   std::lock_guard lock(fail_item_mutex);
   std::string().swap(fail_item_name);
   std::string().swap(first_fatal.Item);

@@ -1,9 +1,14 @@
 #include "support/error_log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -235,6 +240,79 @@ TEST_F(ErrorLogTest, UnwritableFolderLosesEntriesQuietly) {
   EXPECT_FALSE(dir.Exists("Problem2.TXT"));
 }
 
+// Whatever stands in place of Problem2.TXT that is no regular file of the folder's own is not
+// written, nor waited for: a FIFO (here with a reader, which would take every line), a folder,
+// a link to a file elsewhere or to none. The debugger output says so once.
+TEST_F(ErrorLogTest, OnlyARegularFileOfItsOwnIsWritten) {
+  struct Row {
+    const char* name;
+    std::function<void(const std::string& log, const std::string& elsewhere)> make;
+    const char* kind;
+    bool target;  // the link's target exists
+  } rows[] = {
+      {"a FIFO", [](const auto& log, const auto&) { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }, "a FIFO", false},
+      {"a folder", [](const auto& log, const auto&) { std::filesystem::create_directory(log); }, "a folder", false},
+      {"a link to a file elsewhere",
+       [](const auto& log, const auto& elsewhere) {
+         platform::testing::WriteFile(elsewhere, "theirs\n");
+         std::filesystem::create_symlink(elsewhere, log);
+       },
+       "a link", true},
+      {"a link to no file", [](const auto& log, const auto& elsewhere) { std::filesystem::create_symlink(elsewhere, log); },
+       "a link", false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    TempDir folder, other;
+    folder.Write("SAVE_ERR", "");
+    const std::string path = folder / "Problem2.TXT";
+    r.make(path, other / "target.txt");
+    struct stat st {};
+    const int reader = ::lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)
+                           ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)
+                           : -1;
+    std::vector<std::string> debugger;
+    platform::SetDebugOutputSink([&](std::string_view t) { debugger.emplace_back(t); });
+    ErrorLog log;
+    log.SetClock(&clock);
+    log.Startup(folder.Path());
+    log.Message("one");
+    log.Message("two");
+    platform::SetDebugOutputSink(nullptr);
+    EXPECT_EQ(debugger, std::vector<std::string>{path + " is " + r.kind + ", not written\n"});
+    if (reader >= 0) {
+      char got[64];
+      EXPECT_LE(::read(reader, got, sizeof got), 0) << "the FIFO was written";
+      ::close(reader);
+    }
+    EXPECT_EQ(other.Exists("target.txt"), r.target);
+    if (r.target) {
+      EXPECT_EQ(other.Read("target.txt"), "theirs\n");
+    }
+    EXPECT_FALSE(folder.Exists("Problem1.TXT"));
+  }
+}
+
+// An entry is bounded, so that one huge text cannot rotate the log at once and push its
+// history out.
+TEST_F(ErrorLogTest, AHugeEntryIsCutAndKeepsTheHistory) {
+  dir.Write("SAVE_ERR", "");
+  dir.Write("Problem1.TXT", "history");
+  ErrorLog log;
+  Start(log);
+  log.Message("INI: line 4 holds a NUL: " + std::string(1 << 20, '\0'));
+  log.Message(std::string(1 << 20, 'x'));
+  EXPECT_EQ(dir.Read("Problem1.TXT"), "history");
+  const auto texts = TextsAfterRestart();
+  ASSERT_EQ(texts.size(), 2u);
+  for (const std::string& text : texts) {
+    EXPECT_LE(text.size(), 4096u);
+    EXPECT_EQ(text.substr(text.size() - 3), "...");
+  }
+  EXPECT_EQ(texts[0].rfind("INI: line 4 holds a NUL: {0}{0}", 0), 0u);
+  EXPECT_EQ(texts[0].find("{0}..."), texts[0].size() - 6) << "no escape is cut in two";
+}
+
 struct RotationRow {
   const char* name;
   bool p1, p0;
@@ -371,6 +449,28 @@ TEST_F(ErrorLogTest, ProgramLogStartsOnceForNestedStartUps) {
   ASSERT_EQ(texts.size(), 3u);
   EXPECT_EQ(texts[1], "[Neustart Tarmo-32 PC-Programm , DbgFlag=$00]");
   EXPECT_EQ(texts[2], "[Ende PC-Programm , RT 0 at 000000]");
+}
+
+// A thread that sets the flag word while the program's log starts sees it started, with its
+// folder: its marker files are those of the folder, never of the current directory.
+TEST_F(ErrorLogTest, FlagWordSetWhileTheProgramLogStarts) {
+  dir.Write("SAVE_ERR", "");
+  TempDir cwd;
+  const std::filesystem::path saved = std::filesystem::current_path();
+  std::filesystem::current_path(cwd.Path());
+  std::atomic<bool> done{false};
+  std::thread setter([&] {
+    while (!done) SetDbgFlag(0);
+  });
+  for (int i = 0; i < 200; ++i) {
+    StartErrorLog(LogBuild::Server, dir.Path());
+    SetDbgFlag(0);
+    EXPECT_TRUE(Log()->LogOn()) << "round " << i;
+    StopErrorLog();
+  }
+  done = true;
+  setter.join();
+  std::filesystem::current_path(saved);
 }
 
 // What a thread does with the program's log after its stop leaves no file behind and nothing

@@ -170,6 +170,42 @@ TEST_F(IniReaderTest, ALineEndsAtANul) {
   EXPECT_NE(all.find(" line 4 holds a NUL, the rest of the line is ignored: AE,A{0}c<"), std::string::npos) << all;
 }
 
+// A line of a hundred kilobytes that a power cut filled with NUL bytes reads as its text before
+// the NUL, and is logged with what the reader keeps of it, the first 255 characters; the lines
+// after it read as ever.
+TEST_F(IniReaderTest, ALongLineWithANulIsLoggedAsFarAsItIsKept) {
+  const std::string nuls = "{0}";
+  struct Row {
+    const char* name;
+    std::string line;
+    std::string server, configurator;  // the line's text in each build
+    std::string logged;
+  } rows[] = {
+      {"NUL bytes after a short text", "AE," + std::string(100000, '\0'), "AE,", "AE,", "AE,"},
+      {"a NUL after 300 characters", std::string(300, 'x') + '\0' + std::string(100000, 'y'), std::string(255, 'x'),
+       std::string(300, 'x'), std::string(255, 'x')},
+  };
+  for (int i = 0; i < 252; ++i) rows[0].logged += nuls;
+  for (const Row& row : rows) {
+    for (IniBuild build : {IniBuild::Server, IniBuild::Configurator}) {
+      SCOPED_TRACE(std::string(row.name) + (build == IniBuild::Server ? ", server" : ", configurator"));
+      TempDir logDir;
+      logDir.Write("SAVE_ERR", "");
+      ErrorLog log;
+      log.Startup(logDir.Path());
+      dir.Write("n.ini", "[S]\r\nK=1\r\n" + row.line + "\r\nL=2\r\n");
+      IniReader r(build, &log);
+      r.Set_INI_File(dir / "n.ini");
+      EXPECT_EQ(Block(r, "S"),
+                (std::vector<std::string>{"K=1", build == IniBuild::Server ? row.server : row.configurator, "L=2"}));
+      const std::string all = logDir.Read("Problem2.TXT");
+      EXPECT_NE(all.find(" line 3 holds a NUL, the rest of the line is ignored: " + row.logged + "<\r\n"),
+                std::string::npos)
+          << all.substr(0, 2000);
+    }
+  }
+}
+
 // A FIFO, a folder or a device in place of the file reads as an unreadable file, at once.
 TEST_F(IniReaderTest, OnlyARegularFileIsRead) {
   TempDir logDir;

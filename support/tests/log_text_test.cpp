@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/testing/scoped_locale.h"
+
 namespace support {
 namespace {
 
@@ -33,6 +35,15 @@ TEST(LogText, RealStrOfWhatIsNoNumber) {
 }
 
 TEST(LogText, RealStrIsCutAtTwentyCharacters) { EXPECT_EQ(RealStr(2, 1e30).size(), 20u); }
+
+// A program may have set a locale whose decimal separator is a comma; log texts keep ".".
+TEST(LogText, RealStrWritesAPointUnderAnyLocale) {
+  platform::testing::ScopedLocale german;
+  if (!german.Set()) GTEST_SKIP() << "no de_DE.UTF-8 locale";
+  EXPECT_EQ(RealStr(3, 0.01), "0.010");
+  EXPECT_EQ(RealStr(3, -0.25), "-0.250");
+  EXPECT_EQ(RealStr(1, 1234567.25), "1234567.2");  // no thousands separator either
+}
 
 TEST(LogText, HexToInt) {
   struct Row {

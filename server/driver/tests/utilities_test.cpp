@@ -1,9 +1,13 @@
 #include "server/driver/utilities.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "platform/registry.h"
@@ -114,6 +118,62 @@ TEST(Utilities, TraceFileOnlyCreatedWhileDebugging) {
     tails.push_back(line.substr(21));
   }
   EXPECT_EQ(tails, (std::vector<std::string>{"AB\r", "41 42 0D ", "plain"}));
+}
+
+// The trace file is written only where it is a regular file of the folder's own: a FIFO (here
+// with a reader, which would take every line), a folder, a link to a file elsewhere or to none
+// is left alone, and the error log says so once.
+TEST(Utilities, TraceFileIsOnlyARegularFileOfItsOwn) {
+  struct Row {
+    const char* name;
+    std::function<void(const std::string& trace, const std::string& elsewhere)> make;
+    const char* kind;
+    bool target;  // the link's target exists
+  } rows[] = {
+      {"a FIFO", [](const auto& trace, const auto&) { ASSERT_EQ(::mkfifo(trace.c_str(), 0600), 0); }, "a FIFO",
+       false},
+      {"a folder", [](const auto& trace, const auto&) { std::filesystem::create_directory(trace); }, "a folder",
+       false},
+      {"a link to a file elsewhere",
+       [](const auto& trace, const auto& elsewhere) {
+         platform::testing::WriteFile(elsewhere, "theirs\n");
+         std::filesystem::create_symlink(elsewhere, trace);
+       },
+       "a link", true},
+      {"a link to no file",
+       [](const auto& trace, const auto& elsewhere) { std::filesystem::create_symlink(elsewhere, trace); }, "a link",
+       false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    TempDir dir, other;
+    dir.Write("DEBUG", "1");
+    const std::string path = dir / "QAR_LOG.TXT";
+    r.make(path, other / "target.txt");
+    struct stat st {};
+    const int reader = ::lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)
+                           ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)
+                           : -1;
+    ServerDir = dir.Path();
+    support::StartErrorLog(support::LogBuild::Server, dir.Path());
+    WriteDebugLog(false, "one");
+    WriteDebugLog(true, "two");
+    support::StopErrorLog();
+    ServerDir.clear();
+    if (reader >= 0) {
+      char got[64];
+      EXPECT_LE(::read(reader, got, sizeof got), 0) << "the FIFO was written";
+      ::close(reader);
+    }
+    EXPECT_EQ(other.Exists("target.txt"), r.target);
+    if (r.target) {
+      EXPECT_EQ(other.Read("target.txt"), "theirs\n");
+    }
+    const std::string log = dir.Read("Problem2.TXT");
+    const std::string line = ">WriteDebugLog: " + path + " is " + r.kind + ", not written<";
+    ASSERT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << "logged once: " << log;
+  }
 }
 
 }  // namespace
