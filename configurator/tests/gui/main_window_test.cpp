@@ -1,6 +1,7 @@
 #include "configurator/windows/main_window.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <deque>
 #include <filesystem>
@@ -790,6 +791,37 @@ TEST_F(ProjectWindowTest, DraggingAStationMovesIt) {
   Mouse(QEvent::MouseButtonRelease, brunnen + QPoint(0, 30), Qt::NoButton);
   EXPECT_EQ(boxes.beeps, 1);
   EXPECT_EQ(Item("Brunnen")->parent(), window->tvFML->topLevelItem(0));
+}
+
+// A project "file" that is a FIFO or a folder opens as a missing one does: the error, and no
+// empty project shown as opened.
+TEST_F(MainWindowTest, AProjectThatIsNoFileIsNotOpened) {
+  struct Row {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+  } rows[] = {
+      {"missing", [](const std::string&) {}},
+      {"FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+      {"folder", [](const std::string& path) { std::filesystem::create_directories(path); }},
+  };
+  std::filesystem::create_directories(dir / "Data");
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string project = dir / "Data/" + r.name;
+    r.make(project + ".INI");
+    Open("[ALLGEMEIN]\r\nLETZE AKTIVE KONFIGURATION=" + project + "\r\n");
+    window->mnuLastActive->trigger();
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"Error"});
+    boxes.boxes.clear();
+    EXPECT_TRUE(window->pnlBackground->isVisible());
+    EXPECT_FALSE(window->tvFML->isVisible());
+    EXPECT_FALSE(Project().ProjectOpen);
+    EXPECT_TRUE(Project().Tree.Empty());
+    window->MainTimer();
+    EXPECT_FALSE(window->mnuFunkmodem->menuAction()->isEnabled());
+    EXPECT_FALSE(window->mnuDateiSpeichernU->isEnabled());
+    EXPECT_FALSE(window->mnuDateiErstelleINI->isEnabled());
+  }
 }
 
 TEST_F(ProjectWindowTest, RecentProjectsAndTheCloseQuestion) {
