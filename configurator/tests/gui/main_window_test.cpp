@@ -793,6 +793,33 @@ TEST_F(ProjectWindowTest, DraggingAStationMovesIt) {
   EXPECT_EQ(Item("Brunnen")->parent(), window->tvFML->topLevelItem(0));
 }
 
+// The station dialog opens with its proposed name selected: what the user types replaces it.
+TEST_F(ProjectWindowTest, TypingReplacesTheStationDialogsProposedName) {
+  struct Row {
+    const char* name;
+    const char* node;  // selected before the key
+    Qt::Key key;
+    const char* typed;
+  } rows[] = {
+      {"insert", "Zentrale", Qt::Key_Insert, "Pumpe"},
+      {"edit", "Pumpwerk", Qt::Key_Return, "Quelle"},
+  };
+  OpenProject();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Click(r.node);
+    bool shown = false;
+    OnModal<TfrmFuMo>([&](TfrmFuMo*) {
+      shown = true;
+      Type(Q(r.typed));
+      Type(Qt::Key_Return);
+    });
+    Type(r.key);
+    EXPECT_TRUE(shown);
+    EXPECT_NE(Item(r.typed), nullptr) << ::testing::PrintToString(boxes.Texts());
+  }
+}
+
 // A project "file" that is a FIFO or a folder opens as a missing one does: the error, and no
 // empty project shown as opened.
 TEST_F(MainWindowTest, AProjectThatIsNoFileIsNotOpened) {
