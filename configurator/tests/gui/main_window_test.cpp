@@ -149,6 +149,32 @@ TEST_F(MainWindowTest, EnabledToolbarGlyphsLookEnabled) {
   }
 }
 
+// A disabled toolbar button looks disabled: the button as the toolbar draws it is pale, without
+// the strong colour or the dark grey lines of its enabled form.
+TEST_F(MainWindowTest, DisabledToolbarButtonsLookDisabled) {
+  Open();  // no project: Save, Insert, Edit and Delete are disabled
+  QToolBar* bar = window->findChild<QToolBar*>();
+  auto strong = [](const QImage& image) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        n += c.alpha() > 200 && (c.lightness() < 100 || c.hsvSaturation() > 150);
+      }
+    return n;
+  };
+  for (QAction* a : {window->mnuDateiSpeichern, window->mnuFunkmodemEinfuegen, window->mnuFunkmodemBearbeiten,
+                     window->mnuFunkmodemLoeschen}) {
+    SCOPED_TRACE(Cp(a->text()));
+    QWidget* button = bar->widgetForAction(a);
+    ASSERT_FALSE(button->isEnabled());
+    EXPECT_LT(strong(button->grab().toImage()), 6);
+    a->setEnabled(true);
+    EXPECT_GE(strong(button->grab().toImage()), 6);
+    a->setEnabled(false);
+  }
+}
+
 TEST_F(MainWindowTest, AMissingLanguageFileEndsTheProgram) {
   Open("[ALLGEMEIN]\r\nSPRACHE=fehlt.spr\r\n");
   EXPECT_TRUE(window->Logic().Terminated);
