@@ -660,6 +660,43 @@ TEST_F(ProjectWindowTest, EscapeInACellEditorPutsBackTheText) {
   }
 }
 
+// Enter takes the cell being edited as Tab does, and the editor stays in it: Escape then puts
+// back what Enter took.
+TEST_F(ProjectWindowTest, EnterInACellTakesIt) {
+  struct Row {
+    const char* name;
+    int col;
+    const char* typed;
+    const char* stored;  // the channel's value after Enter and after Escape
+    size_t boxes;
+  } rows[] = {
+      {"unit", 1, "kPa", "kPa", 0},
+      {"factor", 2, "2,5", "2.5", 0},
+      {"a refused name", 0, "So.ll", "Stell", 1},
+  };
+  OpenProject();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Click("Brunnen");
+    EditCell(0, r.col);
+    Type(Q(r.typed));
+    boxes.boxes.clear();
+    Type(Qt::Key_Return);
+    EXPECT_EQ(boxes.boxes.size(), r.boxes);
+    EXPECT_EQ(TChannelGrid::ValueText(Project().CurrentNode->Station()->Channels[0], r.col + 1), r.stored);
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(editor, nullptr) << "the editor stays";
+    EXPECT_EQ(Cp(editor->selectedText()), r.typed);
+    Type(Qt::Key_Escape);
+    EXPECT_EQ(Cp(editor->text()), r.stored);
+    window->MainTimer();
+    EXPECT_EQ(window->mnuDateiSpeichern->isEnabled(), r.boxes == 0);
+    Click("Brunnen");  // leaves the grid
+    EXPECT_EQ(TChannelGrid::ValueText(Project().CurrentNode->Station()->Channels[0], r.col + 1), r.stored);
+    Project().Modified = false;
+  }
+}
+
 // A Ctrl+click on the selected node leaves it selected: the details and the commands go on
 // acting on the station they show.
 TEST_F(ProjectWindowTest, CtrlClickKeepsTheNodeSelected) {
