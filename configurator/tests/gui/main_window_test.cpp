@@ -883,6 +883,84 @@ TEST_F(ProjectWindowTest, TypingReplacesTheStationDialogsProposedName) {
   }
 }
 
+// A name typed into a dialog is refused when the line that carries it in Ostrel.INI would be cut
+// by the server before the last field it reads; one character less is taken.
+TEST_F(ProjectWindowTest, ModemNamesTooLongForTheServersLineAreRefused) {
+  struct Row {
+    const char* name;
+    const char* node;  // selected before the keys
+    QKeyCombination keys;
+    char letter;
+    size_t room;  // "TYP=" name ",RM-Kompakt,0," address "," parent "," parent, at most 255
+  } rows[] = {
+      {"station", "Zentrale", QKeyCombination(Qt::Key_Insert), 'L', 255 - 29},
+      {"central modem", "Zentrale", QKeyCombination(Qt::ControlModifier, Qt::Key_Z), 'Z', 255 - 14},  // ",MoP-Modem"
+  };
+  OpenProject();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Click(r.node);
+    boxes.boxes.clear();
+    std::vector<std::string> refused;
+    OnModal<QDialog>([&](QDialog* d) {
+      Type(Qt::Key_A, Qt::ControlModifier);
+      Type(QString(qsizetype(r.room + 1), QChar(r.letter)));
+      Type(Qt::Key_Return);
+      refused = boxes.Texts();
+      if (!d->isVisible()) return;  // taken: the keys below would go to the main window
+      Type(Qt::Key_Backspace);
+      Type(Qt::Key_Return);
+    });
+    Type(r.keys.key(), r.keys.keyboardModifiers());
+    EXPECT_EQ(refused, std::vector<std::string>{"Der Text ist zu lang f\xFCr eine Zeile von Ostrel.INI.\r" +
+                                                std::to_string(r.room + 1) + " (0.." + std::to_string(r.room) + ")"});
+    EXPECT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_NE(Item(std::string(r.room, r.letter).c_str()), nullptr);
+  }
+  boxes.answers = {MessageAnswer::Yes, MessageAnswer::Ok};
+  window->mnuDateiErstelleINI->trigger();
+  const std::string ini = dir.Read("Ostrel.INI");
+  EXPECT_NE(ini.find("TYP=" + std::string(rows[0].room, 'L') + ",RM-Kompakt,0,"), std::string::npos);
+  EXPECT_NE(ini.find("TYP=" + std::string(rows[1].room, 'Z') + ",MoP-Modem,2\r\n"), std::string::npos);
+}
+
+// A channel's name or unit is refused when the channel's line would be longer than the server
+// reads, with the widest factor and offset; one character less is taken.
+TEST_F(ProjectWindowTest, ChannelTextsTooLongForTheServersLineAreRefused) {
+  // "KANAL=AA," name "," unit "," factor "," offset "," decimals: 61 characters besides the two
+  // texts, the factor and offset taking 23 each, the decimals 2.
+  const size_t room = 255 - 61;
+  struct Row {
+    const char* name;
+    int col;
+    char letter;
+    size_t other;  // the other text's length
+  } rows[] = {
+      {"unit", 1, 'E', 5},         // the name Stell
+      {"name", 0, 'N', 194 - 5},  // the unit just taken
+  };
+  OpenProject();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Click("Brunnen");
+    EditCell(0, r.col);
+    Type(QString(qsizetype(room - r.other + 1), QChar(r.letter)));
+    boxes.boxes.clear();
+    Type(Qt::Key_Tab);
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"Der Text ist zu lang f\xFCr eine Zeile von Ostrel.INI.\r" +
+                                                      std::to_string(room - r.other + 1) + " (0.." +
+                                                      std::to_string(room - r.other) + ")"});
+    Type(Qt::Key_End);  // the refused text is selected again
+    Type(Qt::Key_Backspace);
+    Type(Qt::Key_Tab);
+    EXPECT_EQ(boxes.boxes.size(), 1u);
+    const TWert& w = Project().CurrentNode->Station()->Channels[0];
+    EXPECT_EQ(r.col == 0 ? w.Name : w.Einheit, std::string(room - r.other, r.letter));
+  }
+  const TWert& w = Project().CurrentNode->Station()->Channels[0];
+  EXPECT_EQ(w.Name.size() + w.Einheit.size(), room);
+}
+
 // A project "file" that is a FIFO or a folder opens as a missing one does: the error, and no
 // empty project shown as opened.
 TEST_F(MainWindowTest, AProjectThatIsNoFileIsNotOpened) {
