@@ -7,6 +7,7 @@
 
 #include "configurator/language.h"
 #include "configurator/project.h"
+#include "configurator/project_file.h"
 #include "platform/cp1252.h"
 #include "platform/text_format.h"
 
@@ -214,6 +215,14 @@ bool TChannelGrid::CommitChannelCell(int col, int row) {
   if (station->Address <= 0 || size_t(row) > station->Channels.size()) return true;
 
   TWert& channel = station->Channels[size_t(row) - 1];
+  if (col == colName || col == colUnit) {
+    // Name and unit share the channel's line, of which the server reads 255 characters.
+    const size_t other = (col == colName ? channel.Einheit : channel.Name).size(), room = ChannelTextRoom();
+    if (text.size() + other > room) {
+      messages_.ShowLineTooLong(text.size(), room - std::min(room, other));
+      return false;
+    }
+  }
   const TWert before = channel;
   switch (col) {
     case colName: channel.Name = text; break;

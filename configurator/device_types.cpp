@@ -3,6 +3,7 @@
 #include "configurator/language.h"
 #include "platform/cp1252.h"
 #include "support/ini_reader.h"
+#include "support/log_text.h"
 
 namespace configurator {
 
@@ -27,8 +28,13 @@ int32_t LoadDeviceTypes(TDeviceTable& table, const std::string& file, const std:
     e.Index = table.Count;
     support::Get_StrParameter(value, kNameLength, e.Name);
     for (int32_t* v : {&e.ChannelsBE, &e.ChannelsBA, &e.ChannelsAE, &e.ChannelsAA, &e.Value5, &e.Value6, &e.Flags,
-                       &e.Value8, &e.TypeId})
-      *v = support::Get_IntParameter(value, 255, -1, 9999, 0);
+                       &e.Value8, &e.TypeId}) {
+      try {
+        *v = support::Get_IntParameter(value, 255, -1, 9999, 0);
+      } catch (const support::EIntOverflow&) {
+        *v = 0;  // a hex field of 2^31 or more is as malformed as any other; the field is cut off
+      }
+    }
     if (table.Count < kMaxDeviceTypes)
       ++table.Count;
     else

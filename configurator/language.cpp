@@ -27,6 +27,7 @@ const char* ProgramErrorText(int number) {
     case msgNoFreeAddress: return "Keine freie Adresse f\xFCr das Funkmodem!";
     case msgProjectNamePath: return "Der Projektname darf keinen Ordner enthalten.";
     case msgProjectNameLong: return "Der Projektname ist zu lang.";
+    case msgLineTooLong: return "Der Text ist zu lang f\xFCr eine Zeile von Ostrel.INI.";
     default: return nullptr;
   }
 }
@@ -91,6 +92,10 @@ void TMessages::ShowErrorMsg(int number, const std::string& extra) {
 }
 
 void TMessages::ShowUncodable(char32_t c) { ShowErrorMsg(msgUncodable, CharacterName(c)); }
+
+void TMessages::ShowLineTooLong(size_t length, size_t room) {
+  ShowErrorMsg(msgLineTooLong, std::to_string(length) + " (0.." + std::to_string(room) + ")");
+}
 
 void TMessages::ShowMessage(const std::string& text) {
   service_.Show(platform::MessageKind::Plain, text, platform::MessageButtons::Ok);

@@ -22,6 +22,7 @@ enum TMessageNumber : int {
   msgNoFreeAddress = 22,  // every station address is in use
   msgProjectNamePath = 23,  // a project name holding a path separator; the character
   msgProjectNameLong = 24,  // a project name too long for a file name
+  msgLineTooLong = 25,      // a name or unit whose line the server would cut; its length and the room
 };
 
 // The first character of typed that Windows-1252 lacks (it would be stored as "?"), 0 when
@@ -64,6 +65,8 @@ class TMessages {
   void ShowErrorMsg(int number, const std::string& extra = {});
   // Message msgUncodable naming the character c.
   void ShowUncodable(char32_t c);
+  // Message msgLineTooLong for a text of length characters where room fit.
+  void ShowLineTooLong(size_t length, size_t room);
   // A plain box with OK.
   void ShowMessage(const std::string& text);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "configurator/project_file.h"
@@ -94,10 +95,14 @@ bool TProject::LoadProject() {
   platform::WaitCursor wait(messages_.Service());
   Tree.Clear();
   const std::string file = ProjectPath + ".INI";
-  if (platform::FindFileNoCase(file).empty()) {
+  // A FIFO, a folder or a file that cannot be read is no project, as a missing file is none.
+  const std::string found = platform::FindFileNoCase(file);
+  const int fd = found.empty() ? -1 : platform::OpenRegularFile(found, O_RDONLY);
+  if (fd < 0) {
     messages_.ShowMessage("Error");
     return false;
   }
+  ::close(fd);
   std::vector<std::unique_ptr<TFuMo>> stations;
   try {
     support::IniReader ini(support::IniBuild::Configurator);

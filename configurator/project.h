@@ -38,7 +38,8 @@ class TProject {
   // 15) and leave an existing file as it was.
   bool SaveProject();
   // Reads ProjectPath + ".INI" (found whatever its case) into the tree, which the caller has
-  // cleared. False when the file is missing or reading failed ("Error" was shown).
+  // cleared. False when the file is missing, no regular file or unreadable, or reading failed
+  // ("Error" was shown).
   bool LoadProject();
   // Hangs stations read from a file into the tree below its root by their parents, then
   // sorts the tree.

@@ -1,5 +1,6 @@
 #include "configurator/project_file.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
@@ -30,11 +31,28 @@ namespace {
 
 const char* const kEol = "\r\n";
 
+// The central modem's line up to its type's name, all that the server reads of it.
+std::string CentralTypFields(const std::string& name, const DeviceType& type) { return "TYP=" + name + "," + type.Name; }
+
+// A station's line up to its second parent, all that the server reads of it.
+std::string StationTypFields(const std::string& name, const DeviceType& type, int32_t address, int32_t parent1,
+                             int32_t parent2) {
+  return "TYP=" + platform::FormatText("%s,%s,%s,%d,%d,%d", {name, type.Name, "0", address, parent1, parent2});
+}
+
 std::string TypLine(const TFuMo& st) {
   std::string modules;
   for (int32_t i = 0; i < st.ModuleCount; ++i) modules += "," + st.Modules[size_t(i)].Name;
-  return "TYP=" + platform::FormatText("%s,%s,%s,%d,%d,%d%s", {st.Name, st.DeviceType.Name, "0", st.Address,
-                                                                st.Parent1, st.Parent2, modules});
+  return StationTypFields(st.Name, st.DeviceType, st.Address, st.Parent1, st.Parent2) + modules;
+}
+
+std::string KanalLine(const TWert& w) {
+  return "KANAL=" + platform::FormatText("%s,%s,%s,%s,%s,%d", {w.Kind.substr(0, 2), w.Name, w.Einheit, RealText(w.Faktor),
+                                                              RealText(w.Offset), w.NKs});
+}
+
+size_t Room(const std::string& lineWithoutText) {
+  return kServerLineLength - std::min(kServerLineLength, lineWithoutText.size());
 }
 
 std::string AdrHeader(int32_t address, const char* suffix) {
@@ -59,6 +77,18 @@ void SetParents(const TStationNode& node, TFuMo& st) {
 
 }  // namespace
 
+size_t CentralNameRoom(const DeviceType& type) { return Room(CentralTypFields("", type)); }
+
+size_t StationNameRoom(const DeviceType& type) { return Room(StationTypFields("", type, 255, 255, 255)); }
+
+size_t ChannelTextRoom() {
+  TWert widest;
+  widest.Kind = "AA";
+  widest.Faktor = widest.Offset = -0.25;  // every value that is no whole number takes 23 characters
+  widest.NKs = 10;
+  return Room(KanalLine(widest));
+}
+
 std::string ProjectText(TStationTree& tree) {
   TStationNode* root = tree.Root();
   const TZFM* zfm = root ? root->CentralModem() : nullptr;
@@ -76,7 +106,7 @@ std::string ProjectText(TStationTree& tree) {
   std::string out;
   auto line = [&](const std::string& text) { out += text + kEol; };
   line("[ZENTRALFUNKMODEM]");
-  line("TYP=" + zfm->Name + "," + zfm->DeviceType.Name + "," + std::to_string(zfm->DeviceType.TypeId));
+  line(CentralTypFields(zfm->Name, zfm->DeviceType) + "," + std::to_string(zfm->DeviceType.TypeId));
   line("Option=0," + std::to_string(zfm->ExtraWait));
   line("RS232=" + zfm->Port + "," + serial::BaudRateText(zfm->BaudRate) + "," + serial::ParityText(zfm->Parity) + "," +
        serial::DataBitsText(zfm->DataBits) + "," + serial::StopBitsText(zfm->StopBits));
@@ -113,9 +143,7 @@ std::string ProjectText(TStationTree& tree) {
                                                          st->CountAE(), st->CountBA(), st->CountAA()}));
     line("Option=" + std::to_string(st->OnlineCheck) + "," + std::to_string(st->ExtraWait));
     line(AdrHeader(st->Address, ""));
-    for (const TWert& w : st->Channels)
-      line("KANAL=" + platform::FormatText("%s,%s,%s,%s,%s,%d", {w.Kind.substr(0, 2), w.Name, w.Einheit, RealText(w.Faktor),
-                                                                 RealText(w.Offset), w.NKs}));
+    for (const TWert& w : st->Channels) line(KanalLine(w));
   }
   return out;
 }

@@ -4,6 +4,7 @@
 
 #include "configurator/language.h"
 #include "configurator/project.h"
+#include "configurator/project_file.h"
 #include "platform/cp1252.h"
 #include "platform/text_format.h"
 
@@ -201,9 +202,16 @@ bool TStationEditor::Ok() {
     return false;
   }
   const TDeviceTables& tables = project_.Tables();
+  const DeviceType& type =
+      tables.Stations.Entries[size_t(std::clamp(TypeIndex, 0, std::max(0, tables.Stations.Count - 1)))];
+  if (const size_t room = StationNameRoom(type); Name.size() > room) {
+    messages.ShowLineTooLong(Name.size(), room);
+    FocusName = true;
+    return false;
+  }
   TFuMo& st = *station_;
   st.SetName(Name);
-  st.DeviceType = tables.Stations.Entries[size_t(std::clamp(TypeIndex, 0, std::max(0, tables.Stations.Count - 1)))];
+  st.DeviceType = type;
   st.ExtraWait = ExtraWait;
   st.OnlineCheck = OnlineCheck ? 1 : 0;
   st.Relay = Relay;

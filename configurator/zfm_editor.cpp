@@ -4,6 +4,7 @@
 
 #include "configurator/language.h"
 #include "configurator/project.h"
+#include "configurator/project_file.h"
 #include "serial/port_name.h"
 
 namespace configurator {
@@ -85,6 +86,13 @@ bool TZFMEditor::Ok() {
     FocusName = true;
     return false;
   }
+  const TDeviceTable& central = project_.Tables().Central;
+  const DeviceType& type = central.Entries[size_t(std::clamp(TypeIndex, 0, std::max(0, central.Count - 1)))];
+  if (const size_t room = CentralNameRoom(type); Name.size() > room) {
+    messages.ShowLineTooLong(Name.size(), room);
+    FocusName = true;
+    return false;
+  }
   TZFM& z = *object_;
   z.SetName(Name);  // a refused name leaves the old one
   if (z.ErrorCode == 0 && TCustomFM::CutByReaders(Name)) {
@@ -96,8 +104,7 @@ bool TZFMEditor::Ok() {
     FocusName = true;
     return false;
   }
-  const TDeviceTable& central = project_.Tables().Central;
-  z.DeviceType = central.Entries[size_t(std::clamp(TypeIndex, 0, std::max(0, central.Count - 1)))];
+  z.DeviceType = type;
   z.Address = 0;
   z.Port = Port;
   z.BaudRate = serial::TextToBaudRate(BaudRate);

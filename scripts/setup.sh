@@ -24,5 +24,15 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-# The tests sort station names with the German collation.
-locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$' || $sudo localedef -i de_DE -c -f UTF-8 de_DE.UTF-8
+# The German locale, the users' own: the tests sort station names with its collation and run the
+# configurator under it. Named in locale.gen, so that the locale-gen that every update of the
+# locales package runs makes it again; --keep-existing leaves the machine's other locales alone.
+locale_gen=/etc/locale.gen
+if ! grep -q '^de_DE\.UTF-8 UTF-8' "$locale_gen" 2>/dev/null; then
+  if grep -q '^# *de_DE\.UTF-8 UTF-8' "$locale_gen" 2>/dev/null; then
+    $sudo sed -i 's/^# *de_DE\.UTF-8 UTF-8/de_DE.UTF-8 UTF-8/' "$locale_gen"
+  else
+    echo 'de_DE.UTF-8 UTF-8' | $sudo tee -a "$locale_gen" >/dev/null
+  fi
+fi
+locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$' || $sudo locale-gen --keep-existing

@@ -33,11 +33,13 @@ TEST_F(DeviceTypesTest, TypLines) {
       "; a comment\r\n"
       "NAME=not a type\r\n"
       "TYP=" + std::string(45, 'N') + ",4,2,1,3,5,6,9,8,7 ; note\r\n"
-      "TYP=Kaputt,x,-2,10000,,-1\r\n");                     // malformed numbers become 0
-  ASSERT_EQ(t.Count, 3);
+      "TYP=Kaputt,x,-2,10000,,-1\r\n"                      // malformed numbers become 0
+      "TYP=Hex,$1F,$,0,1,0,0,$80000000,$FFFFFFFF,11\r\n");  // so do hex fields of 2^31 and more
+  ASSERT_EQ(t.Count, 4);
   EXPECT_EQ(t.Entries[0], (DeviceType{"Modem A", 0, 0, 0, 0, 0, 0, 0, 1, 0, 3}));
   EXPECT_EQ(t.Entries[1], (DeviceType{std::string(40, 'N'), 1, 4, 2, 1, 3, 5, 6, 9, 8, 7}));
   EXPECT_EQ(t.Entries[2], (DeviceType{"Kaputt", 2, 0, 0, 0, 0, -1, 0, 0, 0, 0}));
+  EXPECT_EQ(t.Entries[3], (DeviceType{"Hex", 3, 31, 0, 0, 1, 0, 0, 0, 0, 11}));
   EXPECT_TRUE(service.boxes.empty());
 }
 

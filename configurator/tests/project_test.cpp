@@ -134,6 +134,18 @@ TEST_F(ProjectTest, ReadingEdgeCases) {
   }
 }
 
+// A hex field of 2^31 or more overflows as the reader has it: the load ends with its error, the
+// stations read before stay, and nothing escapes the program's load.
+TEST_F(ProjectTest, AHexFieldTooLargeEndsTheLoadWithTheError) {
+  EXPECT_FALSE(Load(std::string(kHeader) +
+                    "[UNTERSTATIONEN]\r\nTYP=A,RM-Kompakt,0,4,0,0\r\nTYP=B,RM-Kompakt,0,5,0,0\r\n"
+                    "[ADR004]\r\nKANAL=AE,X,,1,0,2\r\n[ADR005]\r\nKANAL=AE,Y,,1,0,$80000000\r\n"));
+  EXPECT_EQ(messages_service.Texts(), std::vector<std::string>{"Error"});
+  ASSERT_NE(Find("A"), nullptr);
+  EXPECT_EQ(Find("A")->Channels.size(), 1u);
+  EXPECT_FALSE(project->ProjectOpen);
+}
+
 TEST_F(ProjectTest, UnknownTypesAreReportedAndTheFirstEntryUsed) {
   ASSERT_TRUE(Load("[ZENTRALFUNKMODEM]\r\nTYP=Zentrale,Funk-X,0\r\nMODUS=0\r\n[UNTERSTATIONEN]\r\n"
                    "TYP=Nord,RM-Alt,0,4,0,0,DI-8,Modul-X\r\n"));

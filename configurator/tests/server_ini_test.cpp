@@ -1,6 +1,7 @@
 // The Ostrel.INI this configurator writes, loaded by the server's configuration loader.
 #include <gtest/gtest.h>
 
+#include "configurator/project_file.h"
 #include "configurator/tests/fixture.h"
 #include "server/driver/config_loader.h"
 #include "server/driver/fml.h"
@@ -100,6 +101,45 @@ TEST_F(ServerIniTest, TheServerSeesTheProjectsNetwork) {
   // The binary words of the system registers follow the channel counts.
   EXPECT_EQ(brunnen.GetWert(driver::kGroupSystem, 5).Name, "DIN0-15");
   EXPECT_EQ(brunnen.GetWert(driver::kGroupSystem, 6).Name, "&DOUT0-15");
+}
+
+// The longest names and units the configurator takes are read whole by the server, also for a
+// station below stations of address 255 and a channel whose factor and offset take 23
+// characters each; longer, and the server would lose the end of the line.
+TEST_F(ServerIniTest, TheLongestTextsTheConfiguratorTakesAreReadWhole) {
+  struct Row {
+    const char* name;
+    size_t more, moreInChannel;  // the decimals 5 take one place less than the widest, 10
+    bool whole;
+  } rows[] = {{"as long as taken", 0, 0, true}, {"longer", 1, 2, false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    project->ResetProject();
+    driver::FML.reset();
+    const std::string central(CentralNameRoom(tables.Central.Entries[1]) + r.more, 'Z');
+    TStationNode* root = Root(central, 1);
+    const std::string name(StationNameRoom(tables.Stations.Entries[0]) + r.more, 'S');
+    const std::string channel(100, 'N'), unit(ChannelTextRoom() - channel.size() + r.moreInChannel, 'E');
+    auto st = Station(name, 253);
+    st->Channels = {Channel("AA", channel.c_str(), unit.c_str(), -0.25, 0.1, 5)};
+    Add(Add(Add(root, Station("Oben", 255)), Station("Mitte", 254)), std::move(st));
+    ASSERT_TRUE(project->WriteServerIni());
+    ASSERT_EQ(driver::CreateFML(), 0);
+    ASSERT_EQ(driver::FML->Count(), 4);
+
+    EXPECT_EQ(driver::FML->Items(0).StationName, central);
+    EXPECT_EQ(driver::FML->Items(0).TypeName == "MoP-Modem", r.whole);
+    const driver::TFuMo& s = driver::FML->Items(3);
+    EXPECT_EQ(s.StationName, name);
+    EXPECT_EQ(s.TypeName, "RM-Kompakt");
+    EXPECT_EQ(s.GetAdrPath() == std::string("\xFF\xFE\xFD\0", 4), r.whole);
+    const driver::TWert& w = driver::FML->Items(3).GetWert(driver::kGroupAA, 0);
+    EXPECT_EQ(w.Name, channel);
+    EXPECT_EQ(w.Einheit, unit);
+    EXPECT_EQ(w.Faktor, -0.25);
+    EXPECT_EQ(w.Offset, 0.1);
+    EXPECT_EQ(w.NKs == 5, r.whole);
+  }
 }
 
 TEST_F(ServerIniTest, AProjectWithoutStationsIsTheCentralModemAlone) {

@@ -100,16 +100,24 @@ class CellDelegate : public QStyledItemDelegate {
   }
 
  protected:
-  // Escape puts back the text from before the edit, the channel's stored value; the editor
-  // stays open, as editing is always on.
+  // Escape puts back the text from before the edit, the channel's stored value; Enter takes the
+  // text. The editor stays open in both, as editing is always on.
   bool eventFilter(QObject* object, QEvent* event) override {
     auto* edit = qobject_cast<QLineEdit*>(object);
-    if (edit && event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+    if (edit && event->type() == QEvent::KeyPress) {
+      const int key = static_cast<QKeyEvent*>(event)->key();
       const int col = edit->property(kColumnProperty).toInt(), row = edit->property(kRowProperty).toInt();
-      grid_->Grid().RevertCell(col, row);
-      edit->setText(Q(grid_->Grid().Cell(col, row)));
-      edit->selectAll();
-      return true;
+      if (key == Qt::Key_Escape) {
+        grid_->Grid().RevertCell(col, row);
+        edit->setText(Q(grid_->Grid().Cell(col, row)));
+        edit->selectAll();
+        return true;
+      }
+      if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        grid_->TakeCell(col, row);
+        edit->selectAll();
+        return true;
+      }
     }
     return QStyledItemDelegate::eventFilter(object, event);
   }
@@ -143,6 +151,10 @@ const TWert* TChannelGridWidget::Channel(int row) const {
   const TFuMo* st = project_.CurrentNode ? project_.CurrentNode->Station() : nullptr;
   if (!st || row < 0 || size_t(row) >= st->Channels.size()) return nullptr;
   return &st->Channels[size_t(row)];
+}
+
+void TChannelGridWidget::TakeCell(int col, int row) {
+  if (grid_.CommitChannelCell(col, row)) changed_();
 }
 
 void TChannelGridWidget::SetupColumns() {

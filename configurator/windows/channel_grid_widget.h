@@ -26,6 +26,8 @@ class TChannelGridWidget : public QTableWidget {
   // The channel record of a data row (0-based), or nullptr.
   const TWert* Channel(int row) const;
   TChannelGrid& Grid() { return grid_; }
+  // Enter in a cell's editor: the cell is taken as leaving it would take it; the editor stays.
+  void TakeCell(int col, int row);
 
  protected:
   void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;

@@ -161,7 +161,7 @@ void TfrmMain::CreateMenus() {
   mnuDateiOeffnen->setIcon(s->standardIcon(QStyle::SP_DialogOpenButton));
   mnuDateiSpeichern->setIcon(s->standardIcon(QStyle::SP_DialogSaveButton));
   mnuFunkmodemEinfuegen->setIcon(s->standardIcon(QStyle::SP_FileDialogNewFolder));
-  mnuFunkmodemBearbeiten->setIcon(s->standardIcon(QStyle::SP_FileDialogDetailedView));
+  mnuFunkmodemBearbeiten->setIcon(EditStationGlyph());
   mnuFunkmodemLoeschen->setIcon(DeleteStationGlyph());
   mnuDateiBeenden->setIcon(s->standardIcon(QStyle::SP_DialogCloseButton));
   bar->addAction(mnuDateiNeu);       // sbtnNeu

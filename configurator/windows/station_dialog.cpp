@@ -89,6 +89,8 @@ void TfrmFuMo::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   editor_.Activate();
   Show();
+  // The proposed name is selected, so that what the user types replaces it.
+  editName->selectAll();
 }
 
 void TfrmFuMo::Show() {

@@ -52,6 +52,23 @@ QIcon NewProjectGlyph() {
   });
 }
 
+QIcon EditStationGlyph() {
+  return Glyph([](QPainter& p) {
+    // A pencil from the lower left to the upper right.
+    p.translate(10, 10);
+    p.rotate(-45);
+    p.setPen(QPen(QColor(0x20, 0x20, 0x20), 1));
+    p.setBrush(QColor(0xF0, 0xB0, 0x10));
+    p.drawRect(QRectF(-4.5, -2.5, 10, 5));
+    p.setBrush(QColor(0xD0, 0x40, 0x40));
+    p.drawRect(QRectF(5.5, -2.5, 3, 5));
+    p.setBrush(QColor(0xF5, 0xDC, 0xB0));
+    p.drawPolygon(QPolygonF({{-4.5, -2.5}, {-9.0, 0}, {-4.5, 2.5}}));
+    p.setBrush(QColor(0x20, 0x20, 0x20));
+    p.drawPolygon(QPolygonF({{-7.5, -0.85}, {-9.0, 0}, {-7.5, 0.85}}));
+  });
+}
+
 QIcon DeleteStationGlyph() {
   return Glyph([](QPainter& p) {
     p.setPen(QPen(QColor(0xD0, 0x10, 0x10), 3.5, Qt::SolidLine, Qt::RoundCap));

@@ -63,6 +63,11 @@ TfrmZFM::TfrmZFM(QWidget* parent, TZFMEditor& editor, const TDeviceTable& types)
   btnOK->setDefault(true);
   btnAbbruch = new QPushButton(Q("@02Abbruch"), this);
   btnAbbruch->setGeometry(328, 316, 80, 26);
+  // Tab goes as the dialog reads, top to bottom and left to right: the wait time comes after
+  // the stop bits, though it was made before their box.
+  QWidget* const order[] = {editName,        cbTyp,           cbComPort, cbSettings[0], cbSettings[1],
+                            cbSettings[2],   cbSettings[3],   EditTO,    btnOK,         btnAbbruch};
+  for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 
   TLanguageTexts& texts = editor.Project().Messages().Texts();
   TranslateForm(this, "ZFM", texts);

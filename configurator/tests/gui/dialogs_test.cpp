@@ -228,6 +228,83 @@ TEST_F(DialogTest, CentralModemDialogRefusesANameItCannotStore) {
   }
 }
 
+// Tab goes through a dialog's controls as the screen shows them: from the top down, left to
+// right within a row, and from the last back to the first.
+TEST_F(DialogTest, TabFollowsTheLayout) {
+  Root()->CentralModem()->Name = "Zentrale";
+  Project().CurrentNode = Project().Tree.Root();
+  TZFMEditor zfmEditor(Project(), {});
+  TfrmZFM zfm(nullptr, zfmEditor, core->Tables.Central);
+  TStationEditor stationEditor(Project(), false);
+  TfrmFuMo station(nullptr, stationEditor);
+  TfrmProjektname projectName(nullptr, Project());
+  for (QDialog* dialog : std::initializer_list<QDialog*>{&zfm, &station, &projectName}) {
+    SCOPED_TRACE(Cp(dialog->windowTitle()));
+    dialog->show();
+    QApplication::setActiveWindow(dialog);
+    // What Tab can reach (a spin box, not the line in it), in the order of the screen.
+    std::vector<QWidget*> controls;
+    auto reachable = [&](QWidget* w) {
+      return w->isVisibleTo(dialog) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus;
+    };
+    for (QWidget* w : dialog->findChildren<QWidget*>()) {
+      bool inner = false;
+      for (QWidget* up = w->parentWidget(); up && up != dialog; up = up->parentWidget()) inner = inner || reachable(up);
+      if (reachable(w) && !inner) controls.push_back(w);
+    }
+    auto at = [&](QWidget* w) { return w->mapTo(dialog, QPoint(0, 0)); };
+    std::stable_sort(controls.begin(), controls.end(), [&](QWidget* a, QWidget* b) {
+      return std::pair(at(a).y(), at(a).x()) < std::pair(at(b).y(), at(b).x());
+    });
+    auto index = [&](QWidget* focus) {
+      for (size_t i = 0; i < controls.size(); ++i)
+        if (focus == controls[i] || controls[i]->isAncestorOf(focus)) return int(i);
+      return -1;
+    };
+    std::vector<int> visited{index(QApplication::focusWidget())}, screen{0};
+    for (size_t i = 1; i <= controls.size(); ++i) {
+      Type(Qt::Key_Tab);
+      visited.push_back(index(QApplication::focusWidget()));
+      screen.push_back(int(i % controls.size()));
+    }
+    EXPECT_EQ(visited, screen);
+    dialog->hide();
+  }
+}
+
+// The central modem set up by keys as the dialog reads: Tab, and Down or Up in each box.
+TEST_F(DialogTest, CentralModemDialogIsFilledInByKeysInTheOrderOfTheScreen) {
+  TZFMEditor editor(Project(), {});
+  TfrmZFM dialog(nullptr, editor, core->Tables.Central);
+  dialog.show();
+  QApplication::setActiveWindow(&dialog);
+  Type("Z");
+  Type(Qt::Key_Tab);  // type
+  Type(Qt::Key_Tab);  // port
+  Type(Qt::Key_Down);
+  Type(Qt::Key_Tab);  // baud rate
+  Type(Qt::Key_Down);
+  Type(Qt::Key_Tab);  // data bits
+  Type(Qt::Key_Up);
+  Type(Qt::Key_Tab);  // parity
+  Type(Qt::Key_Down);
+  Type(Qt::Key_Tab);  // stop bits
+  Type(Qt::Key_Down);
+  Type(Qt::Key_Down);
+  Type(Qt::Key_Tab);  // wait time
+  Type(Qt::Key_Up);
+  Type(Qt::Key_Return);
+  ASSERT_EQ(dialog.result(), QDialog::Accepted) << ::testing::PrintToString(boxes.Texts());
+  const TZFM& z = editor.Object();
+  EXPECT_EQ(z.Name, "Z");
+  EXPECT_EQ(z.Port, "COM2");
+  EXPECT_EQ(z.BaudRate, serial::br14400);
+  EXPECT_EQ(z.DataBits, serial::dbSeven);
+  EXPECT_EQ(z.Parity, serial::prOdd);
+  EXPECT_EQ(z.StopBits, serial::sbTwoStopBits);
+  EXPECT_EQ(z.ExtraWait, 10);
+}
+
 TEST_F(DialogTest, ProjectNameDialog) {
   const std::string path = "Der Projektname darf keinen Ordner enthalten.\r";
   struct Row {

@@ -1,6 +1,7 @@
 #include "configurator/windows/main_window.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <deque>
 #include <filesystem>
@@ -145,6 +146,32 @@ TEST_F(MainWindowTest, EnabledToolbarGlyphsLookEnabled) {
     const QSize size = bar->iconSize();
     EXPECT_GE(strong(a->icon().pixmap(size, QIcon::Normal).toImage()), 6);
     EXPECT_LT(strong(a->icon().pixmap(size, QIcon::Disabled).toImage()), 6);
+  }
+}
+
+// A disabled toolbar button looks disabled: the button as the toolbar draws it is pale, without
+// the strong colour or the dark grey lines of its enabled form.
+TEST_F(MainWindowTest, DisabledToolbarButtonsLookDisabled) {
+  Open();  // no project: Save, Insert, Edit and Delete are disabled
+  QToolBar* bar = window->findChild<QToolBar*>();
+  auto strong = [](const QImage& image) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        n += c.alpha() > 200 && (c.lightness() < 100 || c.hsvSaturation() > 150);
+      }
+    return n;
+  };
+  for (QAction* a : {window->mnuDateiSpeichern, window->mnuFunkmodemEinfuegen, window->mnuFunkmodemBearbeiten,
+                     window->mnuFunkmodemLoeschen}) {
+    SCOPED_TRACE(Cp(a->text()));
+    QWidget* button = bar->widgetForAction(a);
+    ASSERT_FALSE(button->isEnabled());
+    EXPECT_LT(strong(button->grab().toImage()), 6);
+    a->setEnabled(true);
+    EXPECT_GE(strong(button->grab().toImage()), 6);
+    a->setEnabled(false);
   }
 }
 
@@ -633,6 +660,43 @@ TEST_F(ProjectWindowTest, EscapeInACellEditorPutsBackTheText) {
   }
 }
 
+// Enter takes the cell being edited as Tab does, and the editor stays in it: Escape then puts
+// back what Enter took.
+TEST_F(ProjectWindowTest, EnterInACellTakesIt) {
+  struct Row {
+    const char* name;
+    int col;
+    const char* typed;
+    const char* stored;  // the channel's value after Enter and after Escape
+    size_t boxes;
+  } rows[] = {
+      {"unit", 1, "kPa", "kPa", 0},
+      {"factor", 2, "2,5", "2.5", 0},
+      {"a refused name", 0, "So.ll", "Stell", 1},
+  };
+  OpenProject();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Click("Brunnen");
+    EditCell(0, r.col);
+    Type(Q(r.typed));
+    boxes.boxes.clear();
+    Type(Qt::Key_Return);
+    EXPECT_EQ(boxes.boxes.size(), r.boxes);
+    EXPECT_EQ(TChannelGrid::ValueText(Project().CurrentNode->Station()->Channels[0], r.col + 1), r.stored);
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(editor, nullptr) << "the editor stays";
+    EXPECT_EQ(Cp(editor->selectedText()), r.typed);
+    Type(Qt::Key_Escape);
+    EXPECT_EQ(Cp(editor->text()), r.stored);
+    window->MainTimer();
+    EXPECT_EQ(window->mnuDateiSpeichern->isEnabled(), r.boxes == 0);
+    Click("Brunnen");  // leaves the grid
+    EXPECT_EQ(TChannelGrid::ValueText(Project().CurrentNode->Station()->Channels[0], r.col + 1), r.stored);
+    Project().Modified = false;
+  }
+}
+
 // A Ctrl+click on the selected node leaves it selected: the details and the commands go on
 // acting on the station they show.
 TEST_F(ProjectWindowTest, CtrlClickKeepsTheNodeSelected) {
@@ -790,6 +854,142 @@ TEST_F(ProjectWindowTest, DraggingAStationMovesIt) {
   Mouse(QEvent::MouseButtonRelease, brunnen + QPoint(0, 30), Qt::NoButton);
   EXPECT_EQ(boxes.beeps, 1);
   EXPECT_EQ(Item("Brunnen")->parent(), window->tvFML->topLevelItem(0));
+}
+
+// The station dialog opens with its proposed name selected: what the user types replaces it.
+TEST_F(ProjectWindowTest, TypingReplacesTheStationDialogsProposedName) {
+  struct Row {
+    const char* name;
+    const char* node;  // selected before the key
+    Qt::Key key;
+    const char* typed;
+  } rows[] = {
+      {"insert", "Zentrale", Qt::Key_Insert, "Pumpe"},
+      {"edit", "Pumpwerk", Qt::Key_Return, "Quelle"},
+  };
+  OpenProject();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Click(r.node);
+    bool shown = false;
+    OnModal<TfrmFuMo>([&](TfrmFuMo*) {
+      shown = true;
+      Type(Q(r.typed));
+      Type(Qt::Key_Return);
+    });
+    Type(r.key);
+    EXPECT_TRUE(shown);
+    EXPECT_NE(Item(r.typed), nullptr) << ::testing::PrintToString(boxes.Texts());
+  }
+}
+
+// A name typed into a dialog is refused when the line that carries it in Ostrel.INI would be cut
+// by the server before the last field it reads; one character less is taken.
+TEST_F(ProjectWindowTest, ModemNamesTooLongForTheServersLineAreRefused) {
+  struct Row {
+    const char* name;
+    const char* node;  // selected before the keys
+    QKeyCombination keys;
+    char letter;
+    size_t room;  // "TYP=" name ",RM-Kompakt,0," address "," parent "," parent, at most 255
+  } rows[] = {
+      {"station", "Zentrale", QKeyCombination(Qt::Key_Insert), 'L', 255 - 29},
+      {"central modem", "Zentrale", QKeyCombination(Qt::ControlModifier, Qt::Key_Z), 'Z', 255 - 14},  // ",MoP-Modem"
+  };
+  OpenProject();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Click(r.node);
+    boxes.boxes.clear();
+    std::vector<std::string> refused;
+    OnModal<QDialog>([&](QDialog* d) {
+      Type(Qt::Key_A, Qt::ControlModifier);
+      Type(QString(qsizetype(r.room + 1), QChar(r.letter)));
+      Type(Qt::Key_Return);
+      refused = boxes.Texts();
+      if (!d->isVisible()) return;  // taken: the keys below would go to the main window
+      Type(Qt::Key_Backspace);
+      Type(Qt::Key_Return);
+    });
+    Type(r.keys.key(), r.keys.keyboardModifiers());
+    EXPECT_EQ(refused, std::vector<std::string>{"Der Text ist zu lang f\xFCr eine Zeile von Ostrel.INI.\r" +
+                                                std::to_string(r.room + 1) + " (0.." + std::to_string(r.room) + ")"});
+    EXPECT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_NE(Item(std::string(r.room, r.letter).c_str()), nullptr);
+  }
+  boxes.answers = {MessageAnswer::Yes, MessageAnswer::Ok};
+  window->mnuDateiErstelleINI->trigger();
+  const std::string ini = dir.Read("Ostrel.INI");
+  EXPECT_NE(ini.find("TYP=" + std::string(rows[0].room, 'L') + ",RM-Kompakt,0,"), std::string::npos);
+  EXPECT_NE(ini.find("TYP=" + std::string(rows[1].room, 'Z') + ",MoP-Modem,2\r\n"), std::string::npos);
+}
+
+// A channel's name or unit is refused when the channel's line would be longer than the server
+// reads, with the widest factor and offset; one character less is taken.
+TEST_F(ProjectWindowTest, ChannelTextsTooLongForTheServersLineAreRefused) {
+  // "KANAL=AA," name "," unit "," factor "," offset "," decimals: 61 characters besides the two
+  // texts, the factor and offset taking 23 each, the decimals 2.
+  const size_t room = 255 - 61;
+  struct Row {
+    const char* name;
+    int col;
+    char letter;
+    size_t other;  // the other text's length
+  } rows[] = {
+      {"unit", 1, 'E', 5},         // the name Stell
+      {"name", 0, 'N', 194 - 5},  // the unit just taken
+  };
+  OpenProject();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Click("Brunnen");
+    EditCell(0, r.col);
+    Type(QString(qsizetype(room - r.other + 1), QChar(r.letter)));
+    boxes.boxes.clear();
+    Type(Qt::Key_Tab);
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"Der Text ist zu lang f\xFCr eine Zeile von Ostrel.INI.\r" +
+                                                      std::to_string(room - r.other + 1) + " (0.." +
+                                                      std::to_string(room - r.other) + ")"});
+    Type(Qt::Key_End);  // the refused text is selected again
+    Type(Qt::Key_Backspace);
+    Type(Qt::Key_Tab);
+    EXPECT_EQ(boxes.boxes.size(), 1u);
+    const TWert& w = Project().CurrentNode->Station()->Channels[0];
+    EXPECT_EQ(r.col == 0 ? w.Name : w.Einheit, std::string(room - r.other, r.letter));
+  }
+  const TWert& w = Project().CurrentNode->Station()->Channels[0];
+  EXPECT_EQ(w.Name.size() + w.Einheit.size(), room);
+}
+
+// A project "file" that is a FIFO or a folder opens as a missing one does: the error, and no
+// empty project shown as opened.
+TEST_F(MainWindowTest, AProjectThatIsNoFileIsNotOpened) {
+  struct Row {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+  } rows[] = {
+      {"missing", [](const std::string&) {}},
+      {"FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+      {"folder", [](const std::string& path) { std::filesystem::create_directories(path); }},
+  };
+  std::filesystem::create_directories(dir / "Data");
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string project = dir / "Data/" + r.name;
+    r.make(project + ".INI");
+    Open("[ALLGEMEIN]\r\nLETZE AKTIVE KONFIGURATION=" + project + "\r\n");
+    window->mnuLastActive->trigger();
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"Error"});
+    boxes.boxes.clear();
+    EXPECT_TRUE(window->pnlBackground->isVisible());
+    EXPECT_FALSE(window->tvFML->isVisible());
+    EXPECT_FALSE(Project().ProjectOpen);
+    EXPECT_TRUE(Project().Tree.Empty());
+    window->MainTimer();
+    EXPECT_FALSE(window->mnuFunkmodem->menuAction()->isEnabled());
+    EXPECT_FALSE(window->mnuDateiSpeichernU->isEnabled());
+    EXPECT_FALSE(window->mnuDateiErstelleINI->isEnabled());
+  }
 }
 
 TEST_F(ProjectWindowTest, RecentProjectsAndTheCloseQuestion) {
