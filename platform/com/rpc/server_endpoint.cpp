@@ -4,7 +4,6 @@
 #include <grpc/grpc.h>
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/server_posix.h>
-#include <malloc.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -29,6 +28,7 @@
 #include "platform/com/opc_da.h"
 #include "platform/com/rpc/channel.h"
 #include "platform/com/rpc/event_queue.h"
+#include "platform/com/rpc/freed_memory.h"
 #include "platform/com/rpc/opc.grpc.pb.h"
 #include "platform/com/rpc/request_guard.h"
 #include "platform/com/rpc/unix_listener.h"
@@ -96,10 +96,6 @@ struct AdviseRecord {
   std::shared_ptr<IDataObject> data;        // data-object advise
   DWORD cookie = 0;
 };
-
-// A client cut off leaves many small blocks freed at once; the allocator keeps such memory
-// for the process unless asked to give it back, and the host runs for months.
-void ReturnFreedMemory() { malloc_trim(0); }
 
 // What a session has of its server: the bounds of its events, the budget every session of
 // the server shares, whom to ask for room in that budget (true when `bytes` fit now), and the
