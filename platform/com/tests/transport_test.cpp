@@ -17,6 +17,7 @@
 #include "platform/com/opc_stream.h"
 #include "platform/com/rpc/opc.grpc.pb.h"
 #include "platform/com/rpc/wire.h"
+#include "platform/com/testing/raw_http2.h"
 #include "platform/com/tests/transport_fixture.h"
 
 namespace platform::com::testing {
@@ -598,6 +599,149 @@ TEST_F(TransportTest, SessionsAreBoundedByConnectionAndInAll) {
         s->reader->Finish();
       }
     }
+    ep->Stop();
+  }
+}
+
+// The socket file, or its whole folder, removed while the server runs (a tmp cleaner, a logout):
+// the server serves a new socket at the same path and stays recorded, so new clients find it.
+// Where the folder cannot be made again, it is no longer recorded and its owner is told.
+TEST_F(TransportTest, ARemovedSocketIsMadeAnew) {
+  struct Row {
+    const char* label;
+    bool folder;        // the whole folder removed, else the socket file
+    bool blocked;       // a file stands where the folder was
+    bool serves_again;  // else: lost
+  } rows[] = {
+      {"socket file removed", false, false, true},
+      {"folder removed", true, false, true},
+      {"folder cannot be made again", true, true, false},
+  };
+  const CLSID clsid = *GuidFromString("{0E0E0E0E-1111-2222-3333-444455556666}");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    rpc::ServeOptions serve = serve_;
+    serve.socket_dir = dir_ / ("removed" + std::to_string(&row - rows));
+    std::mutex mutex;
+    std::vector<std::string> lost;
+    serve.serving_lost = [&](const std::string& why) {
+      std::lock_guard lock(mutex);
+      lost.push_back(why);
+    };
+    serve.error_log = [](const std::string&) {};
+    std::unique_ptr<rpc::ServerEndpoint> ep;
+    std::string error;
+    ASSERT_EQ(rpc::ServerEndpoint::Start(clsid, [d = device_] { return d->NewServer(); }, serve, &ep, &error), S_OK)
+        << error;
+    const Registry reg(serve.registry_file);
+    if (row.folder) {
+      std::filesystem::remove_all(serve.socket_dir);
+      if (row.blocked) std::ofstream(serve.socket_dir) << "in the way";
+    } else {
+      ASSERT_EQ(unlink(ep->SocketPath().c_str()), 0);
+    }
+    if (row.serves_again) {
+      EXPECT_TRUE(Eventually([&] {
+        std::shared_ptr<IUnknown> unk;
+        return rpc::CreateServer(clsid, Activation(), &unk, &error) == S_OK;
+      })) << error;
+      EXPECT_TRUE(FindRunningServer(clsid, reg));
+    } else {
+      EXPECT_TRUE(Eventually([&] { return !FindRunningServer(clsid, reg); }));
+      EXPECT_TRUE(Eventually([&] {
+        std::lock_guard lock(mutex);
+        return lost.size() == 1;
+      }));
+    }
+    ep->Stop();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(lost.size(), row.serves_again ? 0u : 1u);
+  }
+}
+
+// Calls whose answers a client never lets the server send (it grants no room for them, and
+// reads nothing) each keep their memory in the server. A connection may have only so many open
+// at once (the server tells its clients how many), and all connections together only so many:
+// a connection beyond either bound is ended, and other clients are served.
+TEST_F(TransportTest, CallsThatAreNeverAnsweredAreBoundedByConnectionAndInAll) {
+  struct Row {
+    const char* label;
+    bool acknowledge;  // takes notice of the server's settings
+    size_t total;      // the server's bound
+    int calls[2];      // opened on a first, then a second connection
+    bool ended[2];
+    size_t lines;      // in the error log (the transport ends a connection that heeds its bound by itself)
+  } rows[] = {
+      {"beyond its bound, the bound never taken notice of", false, 4096, {600, 0}, {true, false}, 1},
+      {"beyond its bound, the bound taken notice of", true, 4096, {600, 0}, {true, false}, 0},
+      {"all connections together: the one with the most", false, 300, {200, 150}, {true, false}, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    rpc::ServeOptions serve = serve_;
+    serve.socket_dir = dir_ / ("calls" + std::to_string(&row - rows));
+    serve.max_calls_per_connection = 256;
+    serve.max_calls = row.total;
+    std::mutex mutex;
+    std::vector<std::string> log;
+    serve.error_log = [&](const std::string& line) {
+      std::lock_guard lock(mutex);
+      log.push_back(line);
+    };
+    const CLSID clsid = *GuidFromString("{0F0F0F0F-1111-2222-3333-444455556666}");
+    std::unique_ptr<rpc::ServerEndpoint> ep;
+    std::string error;
+    ASSERT_EQ(rpc::ServerEndpoint::Start(clsid, [d = device_] { return d->NewServer(); }, serve, &ep, &error), S_OK)
+        << error;
+    std::shared_ptr<IUnknown> client;
+    ASSERT_EQ(rpc::CreateServer(clsid, Activation(), &client, &error), S_OK) << error;
+    // The session the raw calls name, on a connection that reads.
+    grpc::ClientContext session_ctx;
+    auto stub = qar::com::OpcServer::NewStub(grpc::CreateChannel(ep->Target(), grpc::InsecureChannelCredentials()));
+    qar::com::ConnectRequest connect;
+    connect.set_clsid(wire::EncodeGuid(clsid));
+    auto session_stream = stub->Connect(&session_ctx, connect);
+    qar::com::Event first;
+    ASSERT_TRUE(session_stream->Read(&first));
+    const std::string session = first.connected().session();
+    std::unique_ptr<RawHttp2> raw[2];
+    for (int c = 0; c < 2; ++c) {
+      if (!row.calls[c]) continue;
+      raw[c] = std::make_unique<RawHttp2>(ep->SocketPath());
+      ASSERT_TRUE(raw[c]->Connected());
+      ASSERT_TRUE(raw[c]->Greet());
+      if (row.acknowledge) {
+        EXPECT_EQ(raw[c]->AcknowledgeSettings(), 256u);
+      }
+      for (int i = 0; i < row.calls[c] && raw[c]->Call("/qar.com.OpcServer/GetStatus", "", session); ++i) {
+      }
+      // The first connection's calls are all taken up before the second one's come.
+      if (c == 0 && row.calls[1]) {
+        ASSERT_TRUE(raw[c]->AwaitAnswersBegun(static_cast<size_t>(row.calls[c])));
+      }
+    }
+    for (int c = 0; c < 2; ++c) {
+      if (!raw[c] || !row.ended[c]) continue;
+      EXPECT_TRUE(raw[c]->AwaitEnd()) << c;
+    }
+    // Other clients are served all the same.
+    OPCSERVERSTATUS status;
+    EXPECT_EQ(Query<IOPCServer>(client)->GetStatus(&status), S_OK);
+    for (int c = 0; c < 2; ++c) {
+      if (raw[c] && !row.ended[c]) {
+        EXPECT_FALSE(raw[c]->AwaitEnd(std::chrono::milliseconds(0))) << c;
+      }
+    }
+    {
+      std::lock_guard lock(mutex);
+      EXPECT_EQ(log.size(), row.lines);
+      for (const std::string& line : log) EXPECT_NE(line.find("calls open"), std::string::npos) << line;
+    }
+    client.reset();
+    session_ctx.TryCancel();
+    while (session_stream->Read(&first)) {
+    }
+    session_stream->Finish();
     ep->Stop();
   }
 }
