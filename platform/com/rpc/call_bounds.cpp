@@ -32,12 +32,13 @@ bool CallBounds::End(const std::string& connection) {
   std::lock_guard lock(mutex_);
   --all_;
   if (ended_.count(connection)) --ending_;
+  bool ended_now = false;  // the last call of a connection named to be ended
   auto it = open_.find(connection);
   if (it != open_.end() && --it->second == 0) {
     open_.erase(it);
-    ended_.erase(connection);
+    ended_now = ended_.erase(connection) > 0;
   }
-  if (mark_ < per_connection_ || all_ > mark_ / 2) return false;
+  if (!ended_now && (mark_ < per_connection_ || all_ > mark_ / 2)) return false;
   mark_ = all_;
   return true;
 }

@@ -33,8 +33,9 @@ class CallBounds {
   // not named again while its calls are still open.
   std::optional<Excess> Begin(const std::string& connection);
   // A call of the connection is done. True when the memory that calls freed should go back to
-  // the system: the calls open have halved since it last did, from at least a connection's
-  // worth (so many ending at once return it a few times, not each time).
+  // the system: a connection named to be ended has no call open any more, or the calls open
+  // have halved since it last went back, from at least a connection's worth (so many ending at
+  // once return it a few times, not each time).
   bool End(const std::string& connection);
 
   size_t Open() const;

@@ -51,18 +51,26 @@ TEST(CallBoundsTest, TheConnectionBeyondABoundIsNamedOnce) {
   }
 }
 
-// Memory goes back as the calls open halve, from a connection's worth on, not at every call's end.
-TEST(CallBoundsTest, FreedMemoryGoesBackAsTheCallsOpenHalve) {
+// Memory goes back as the calls open halve, from a connection's worth on, and once a connection
+// named to be ended has no call open any more; not at every call's end.
+TEST(CallBoundsTest, FreedMemoryGoesBackAsTheCallsOpenHalveAndOnceAConnectionWasEnded) {
   CallBounds bounds(16, 1000);
   std::vector<int> returned_at;  // calls still open when it went back
-  for (int i = 0; i < 64; ++i) bounds.Begin("a");
-  for (int open = 63; open >= 0; --open)
+  for (int i = 0; i < 32; ++i) bounds.Begin("a");
+  for (int open = 31; open >= 0; --open)
     if (bounds.End("a")) returned_at.push_back(open);
-  EXPECT_EQ(returned_at, (std::vector<int>{32, 16, 8}));
+  EXPECT_EQ(returned_at, (std::vector<int>{16, 8}));
   for (int i = 0; i < 100; ++i) {  // calls one at a time, as a quiet client makes them
     bounds.Begin("b");
     EXPECT_FALSE(bounds.End("b"));
   }
+  bool named = false;
+  for (int i = 0; i < 40; ++i) named = bounds.Begin("c").has_value() || named;
+  ASSERT_TRUE(named);
+  returned_at.clear();
+  for (int open = 39; open >= 0; --open)
+    if (bounds.End("c")) returned_at.push_back(open);
+  EXPECT_EQ(returned_at, (std::vector<int>{20, 10, 0}));
 }
 
 }  // namespace
