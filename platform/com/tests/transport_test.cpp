@@ -1,16 +1,21 @@
 // The transport against the fake server: calls round-trip with their per-item codes,
 // callbacks reach the client's apartment in order, and the ends of a connection (the client
 // going, the server going) are seen by the other side.
+#include <fcntl.h>
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <set>
+#include <thread>
 
 #include "platform/com/call_cancel.h"
 #include "platform/com/class_registry.h"
@@ -19,6 +24,7 @@
 #include "platform/com/rpc/wire.h"
 #include "platform/com/testing/raw_http2.h"
 #include "platform/com/tests/transport_fixture.h"
+#include "platform/files.h"
 
 namespace platform::com::testing {
 namespace {
@@ -744,6 +750,46 @@ TEST_F(TransportTest, CallsThatAreNeverAnsweredAreBoundedByConnectionAndInAll) {
     session_stream->Finish();
     ep->Stop();
   }
+}
+
+// The sockets this process holds, by descriptor.
+std::set<int> SocketDescriptors() {
+  std::set<int> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(e.path(), ec).string().rfind("socket:", 0) == 0)
+      out.insert(std::stoi(e.path().filename().string()));
+  }
+  return out;
+}
+
+// A connection's descriptor is closed by the transport library, where ThreadSanitizer does not
+// look. A folder this process opens next under the same number, on another thread (a lookup of
+// a file in any case, as the driver's log does), must not look raced with the connection.
+TEST_F(TransportTest, AFolderOpenedUnderTheNumberOfAClosedConnectionIsNoRace) {
+  const std::set<int> before = SocketDescriptors();
+  const int client = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", endpoint_->SocketPath().c_str());
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  int taken = -1;
+  ASSERT_TRUE(Eventually([&] {
+    for (int fd : SocketDescriptors())
+      if (!before.count(fd) && fd != client) taken = fd;
+    return taken >= 0;
+  }));
+  ASSERT_EQ(shutdown(client, SHUT_RDWR), 0);  // the transport ends the connection and closes its side
+  // Looked at by bare system calls, which open nothing under its number.
+  auto free_number = [](int fd) { return syscall(SYS_fcntl, fd, F_GETFD) < 0 && errno == EBADF; };
+  ASSERT_TRUE(Eventually([&] { return free_number(taken); }));
+  // Every free number below it taken, so that the lookup's folder gets this one.
+  std::vector<int> fill;
+  for (int fd = 0; fd < taken; ++fd)
+    if (free_number(fd)) fill.push_back(fcntl(client, F_DUPFD_CLOEXEC, fd));  // never one in use
+  std::thread([&] { FindFileNoCase(dir_ / "NO-SUCH-FILE"); }).join();
+  for (int fd : fill) close(fd);
+  close(client);
 }
 
 // Garbage straight onto the wire, past the proxies' own checks.
