@@ -273,7 +273,15 @@ class StoppedClient : public JunkRequests {
 };
 
 TEST_F(StoppedClient, SigtermEndsTheHostAllTheSame) {
-  Program reader(REFRESH_READER, {}, {target_, "30000"});
+#ifdef __SANITIZE_THREAD__
+  // Each event of 30 000 items takes ThreadSanitizer seconds to build and free on a loaded
+  // machine, and the stop waits for the one being built. Two of 5000 are still more than the
+  // socket holds.
+  const std::string items = "5000";
+#else
+  const std::string items = "30000";
+#endif
+  Program reader(REFRESH_READER, {}, {target_, items});
   ASSERT_EQ(reader.FirstLine(120s), "reading");
   ScopedStop stopped(static_cast<uint32_t>(reader.Pid()));
   ASSERT_TRUE(stopped.Stopped());
