@@ -9,3 +9,8 @@ target_link_libraries(bench_host_browse PRIVATE qar_host_installed qar_com_rpc)
 
 add_executable(bench_host_descriptors ${CMAKE_CURRENT_LIST_DIR}/host_descriptors_bench.cpp)
 target_link_libraries(bench_host_descriptors PRIVATE qar_host_installed qar_com_rpc)
+
+add_executable(bench_host_hostile ${CMAKE_CURRENT_LIST_DIR}/host_hostile_bench.cpp)
+target_link_libraries(bench_host_hostile PRIVATE qar_host_installed qar_service_testing qar_com_rpc)
+target_compile_definitions(bench_host_hostile PRIVATE REFRESH_READER="$<TARGET_FILE:refresh_reader>")
+add_dependencies(bench_host_hostile refresh_reader)

@@ -1,8 +1,10 @@
 #include "host/service/opc_service.h"
 
 #include <grpcpp/grpcpp.h>
+#include <sys/socket.h>
 
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 
 #include "platform/com/class_registry.h"
@@ -10,6 +12,7 @@
 #include "platform/com/rpc/channel.h"
 #include "platform/com/rpc/local_activation.h"
 #include "platform/com/rpc/opc.grpc.pb.h"
+#include "platform/com/rpc/socket_listener.h"
 #include "platform/com/rpc/wire.h"
 #include "platform/com/server_list.h"
 #include "platform/debug_output.h"
@@ -61,32 +64,49 @@ class OpcService::Impl final : public pb::OpcService::Service {
 
   com::HRESULT Start(std::string* error) {
     const rpc::HostPort where{options_.address, options_.port};
-    std::string target;
-    if (!rpc::ListenTarget(where, &target, error)) return com::E_FAIL;
-    grpc::ServerBuilder builder;
-    // Without this a second service could bind the same port and take part of the calls.
-    builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
-    // Clients ping to find a hung service within seconds.
-    rpc::PermitClientPings(builder);
-    int port = 0;
-    builder.AddListeningPort(target, rpc::ServerTlsCredentials(options_.tls), &port);
-    builder.RegisterService(this);
-    server_ = builder.BuildAndStart();
-    if (!server_ || port <= 0) {
-      *error = "cannot listen on " + where.Text() +
-               " (is the port free, the address one of this computer's, and do certificate and key belong together?)";
-      if (server_) Stop();
+    sockaddr_storage address;
+    socklen_t length;
+    if (!rpc::ListenAddress(where, &address, &length, error)) return com::E_FAIL;
+    if (!rpc::TlsMaterialServes(options_.tls)) {
+      *error = "cannot serve on " + where.Text() + " with the configured certificate (do certificate and key belong "
+               "together?)";
       return com::E_FAIL;
     }
-    port_ = static_cast<uint16_t>(port);
+    // Its port is accepted by a loop of its own, as a server's is: it outlasts running out of
+    // file descriptors, and a stop can end every connection.
+    std::string why;
+    listener_ = rpc::SocketListener::OpenTcp(reinterpret_cast<const sockaddr*>(&address), length, &why);
+    if (!listener_) {
+      *error =
+          "cannot listen on " + where.Text() + " (is the port free, and the address one of this computer's?): " + why;
+      return com::E_FAIL;
+    }
+    grpc::ServerBuilder builder;
+    // Clients ping to find a hung service within seconds.
+    rpc::PermitClientPings(builder);
+    rpc::LimitHandshakes(builder);
+    acceptor_ = rpc::AddTlsAcceptor(builder, options_.tls);
+    builder.RegisterService(this);
+    server_ = builder.BuildAndStart();
+    if (!server_) {
+      *error = "cannot serve on " + where.Text();
+      listener_.reset();
+      return com::E_FAIL;
+    }
+    port_ = listener_->Port();
+    auto say = [](const std::string& line) { std::fprintf(stderr, "qar-opcservice: %s\n", line.c_str()); };
+    listener_->Start([acceptor = acceptor_.get()](int fd) { rpc::HandOver(acceptor, fd); }, say, say);
     return com::S_OK;
   }
 
   void Stop() {
     std::lock_guard lock(stop_mutex_);
     if (!server_) return;
-    server_->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
+    listener_->Stop();
+    rpc::ShutDown(*server_, std::chrono::seconds(2), {listener_.get()}, std::chrono::seconds(2));
     server_.reset();
+    acceptor_.reset();
+    listener_.reset();
   }
 
   uint16_t Port() const { return port_; }
@@ -169,6 +189,8 @@ class OpcService::Impl final : public pb::OpcService::Service {
   const OpcServiceOptions options_;
   const platform::Registry reg_;
   std::mutex stop_mutex_;
+  std::unique_ptr<rpc::SocketListener> listener_;
+  std::unique_ptr<grpc::experimental::ExternalConnectionAcceptor> acceptor_;
   std::unique_ptr<grpc::Server> server_;
   uint16_t port_ = 0;
 };

@@ -3,7 +3,8 @@
 // servers by CLSID, starting a server's LocalServer32 program when none runs, and names the
 // port where the server takes calls from other computers. It listens on TCP at the configured
 // address only, and takes calls only over TLS from clients whose certificate the configured
-// authority signed. Servers run as the user the service runs as, with its registry.
+// authority signed, accepted by a loop of its own that outlasts running out of file descriptors.
+// Servers run as the user the service runs as, with its registry.
 #pragma once
 
 #include <cstdint>

@@ -844,6 +844,28 @@ TEST(OstrelHost, AHostWhoseSocketTakesNoConnectionsEndsAndIsNoLongerRecorded) {
   EXPECT_EQ(in.Terminate(), 1);
 }
 
+// The runtime folder removed under a running host (a logout, a tmp cleaner): within seconds it
+// serves a new socket there, so a new client by ProgID is served, by the same host.
+TEST(OstrelHost, AHostWhoseSocketFolderIsRemovedServesANewOne) {
+  HostOfItsOwnRegistry in;
+  ASSERT_TRUE(in.RegisterDemo());
+  ASSERT_TRUE(in.Spawn({}));
+  const uint32_t pid = *in.RunningPid();
+  const std::string path = com::FindRunningServer(kOstrelClsid)->endpoint.substr(std::string("unix:").size());
+  std::filesystem::remove_all(std::filesystem::path(path).parent_path());
+  Client c;
+  std::string error;
+  com::HRESULT hr = com::E_FAIL;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (com::FAILED(hr = c.Connect(&error)) && std::chrono::steady_clock::now() < deadline) {
+  }
+  ASSERT_EQ(hr, com::S_OK) << error;
+  com::OPCSERVERSTATUS status;
+  EXPECT_EQ(c.As<com::IOPCServer>(c.unk)->GetStatus(&status), com::S_OK);
+  EXPECT_EQ(in.RunningPid(), pid);
+  EXPECT_EQ(in.Terminate(), 0);
+}
+
 std::string Shell(const std::string& command) {
   std::string out;
   if (FILE* p = popen(command.c_str(), "r")) {

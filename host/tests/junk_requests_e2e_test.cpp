@@ -1,27 +1,40 @@
 // ostrel-host against clients that send what no sound client would: invented format names by
-// the thousand, browse filters of megabytes, and a burst of refreshes from a client that is
-// then killed. Other clients must be served all the same.
+// the thousand, browse filters of megabytes, a burst of refreshes from a client that is then
+// killed, a client stopped in the middle of a large write, and peers of the TLS port that speak
+// no TLS. Other clients must be served all the same, and the host must end when told.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "host/service/tests/program.h"
 #include "host/tests/installed_host.h"
 #include "host/tests/raw_client.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/data_object.h"
 #include "platform/com/opc_da.h"
+#include "platform/com/rpc/channel.h"
 #include "platform/com/rpc/client.h"
+#include "platform/com/rpc/remote_config.h"
 #include "platform/com/testing/recording_sink.h"
+#include "platform/com/testing/test_pki.h"
+#include "platform/testing/scoped_env.h"
+#include "platform/testing/temp_dir.h"
 
 namespace host::testing {
 namespace {
@@ -247,6 +260,128 @@ TEST_F(DeadClientRefreshes, AnotherClientsRefreshIsAnsweredAndTheHostEnds) {
 
   terminated_ = true;
   EXPECT_EQ(in_.Terminate(), 0);  // waits for the host's end
+}
+
+// A client stopped (a frozen process, or a computer gone from the network) while a large write
+// to it was on its way: SIGTERM ends the host all the same, the client still stopped.
+class StoppedClient : public JunkRequests {
+ protected:
+  void TearDown() override {
+    if (!terminated_) JunkRequests::TearDown();
+  }
+  bool terminated_ = false;
+};
+
+TEST_F(StoppedClient, SigtermEndsTheHostAllTheSame) {
+#ifdef __SANITIZE_THREAD__
+  // Each event of 30 000 items takes ThreadSanitizer seconds to build and free on a loaded
+  // machine, and the stop waits for the one being built. Two of 5000 are still more than the
+  // socket holds.
+  const std::string items = "5000";
+#else
+  const std::string items = "30000";
+#endif
+  Program reader(REFRESH_READER, {}, {target_, items});
+  ASSERT_EQ(reader.FirstLine(120s), "reading");
+  ScopedStop stopped(static_cast<uint32_t>(reader.Pid()));
+  ASSERT_TRUE(stopped.Stopped());
+  terminated_ = true;
+  EXPECT_EQ(in_.Terminate(), 0);  // waits a minute for the host's end
+}
+
+// The host with remote access on the loopback address, against peers of its TLS port that
+// speak no TLS at all: they connect and say nothing.
+class TlsPort : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pki_.Ok()) << "openssl could not make the test authorities";
+    ASSERT_TRUE(pki_.Issue("plant"));
+    dir_.Write("remote.ini",
+               "[Remote]\r\nAddress=127.0.0.1\r\nServerPort=0\r\nCertificate=plant.crt\r\nKey=plant.key\r\n"
+               "Authority=ca.crt\r\n");
+    in_.WriteIni();
+    in_.Write("DEMO", "");
+    ASSERT_EQ(in_.Run({"-REGSERVER"}).exit_code, 0);
+    ASSERT_TRUE(in_.Spawn({}));
+    auto running = com::FindRunningServer(kOstrelClsid);
+    ASSERT_TRUE(running);
+    ASSERT_NE(running->remote_port, 0);
+    pid_ = running->pid;
+    port_ = running->remote_port;
+  }
+  void TearDown() override { EXPECT_EQ(in_.Terminate(), 0); }
+
+  // A plain TCP connection to the TLS port; -1 when none was made.
+  int Plain() const {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port_);
+    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  // A client with a certificate of the authority: whether its session and a GetStatus in it
+  // are answered, each within `limit`.
+  bool Served(std::chrono::seconds limit) const {
+    platform::com::rpc::RemoteConfig c;
+    c.tls = {pki_.Certificate("plant"), pki_.Key("plant"), pki_.Authority()};
+    platform::com::rpc::TlsMaterial tls;
+    std::string error;
+    if (!platform::com::rpc::LoadTlsMaterial(c, &tls, &error)) return false;
+    RawClient raw("ipv4:127.0.0.1:" + std::to_string(port_), platform::com::rpc::ClientTlsCredentials(tls), "plant",
+                  limit);
+    pb::GetStatusReply status;
+    return !raw.session.empty() && raw.Call(&Stub::GetStatus, pb::Empty(), &status, limit).ok();
+  }
+  // The descriptors the host has open.
+  size_t HostDescriptors() const {
+    std::error_code ec;
+    auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ec);
+    return ec ? 0 : static_cast<size_t>(std::distance(it, std::filesystem::directory_iterator()));
+  }
+
+  platform::testing::TempDir dir_;
+  com::testing::TestPki pki_{dir_.Path()};
+  platform::testing::ScopedEnv remote_{"QAR_REMOTE_CONFIG", (dir_ / "remote.ini").c_str()};
+  InstalledHost in_;
+  uint32_t pid_ = 0;
+  uint16_t port_ = 0;
+};
+
+// Plain connections by the hundred take every descriptor the host has, and are closed: a client
+// with a valid certificate is served again.
+TEST_F(TlsPort, AfterPlainConnectionsTookEveryDescriptorAValidClientIsServed) {
+  const rlimit low{256, 256};
+  ASSERT_EQ(prlimit(pid_t(pid_), RLIMIT_NOFILE, &low, nullptr), 0);
+  std::vector<int> flood;
+  for (int i = 0; i < 300; ++i) flood.push_back(Plain());
+  // Held until the host has taken what it can.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (HostDescriptors() < 150 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_GE(HostDescriptors(), 150u);
+  for (int fd : flood)
+    if (fd >= 0) close(fd);
+  bool served = false;
+  for (const auto end = std::chrono::steady_clock::now() + 60s; !served && std::chrono::steady_clock::now() < end;)
+    served = Served(10s);
+  EXPECT_TRUE(served);
+}
+
+// A peer that connects and never begins its handshake gives its descriptor back soon, not after
+// the minutes the transport would wait.
+TEST_F(TlsPort, APeerThatNeverBeginsItsHandshakeIsClosed) {
+  const int fd = Plain();
+  ASSERT_GE(fd, 0);
+  pollfd p{fd, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 60000), 1);  // the close, or a minute
+  char c;
+  EXPECT_EQ(recv(fd, &c, 1, 0), 0);
+  close(fd);
+  EXPECT_TRUE(Served(60s));
 }
 
 }  // namespace

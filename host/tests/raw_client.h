@@ -22,12 +22,18 @@ struct RawClient {
   std::unique_ptr<grpc::ClientReader<qar::com::Event>> reader;
   std::string session;  // empty when the host did not take the client
 
-  explicit RawClient(const std::string& target) {
+  // Plain on this computer's socket; over TCP, credentials and the name the server's
+  // certificate must carry. A limit ends the session's stream after that time (none: 0).
+  explicit RawClient(const std::string& target, std::shared_ptr<grpc::ChannelCredentials> credentials = nullptr,
+                     const std::string& server_name = "", std::chrono::seconds limit = std::chrono::seconds(0)) {
     grpc::ChannelArguments args;
     args.SetMaxSendMessageSize(64 << 20);
-    stub = qar::com::OpcServer::NewStub(grpc::CreateCustomChannel(target, grpc::InsecureChannelCredentials(), args));
+    if (!server_name.empty()) args.SetSslTargetNameOverride(server_name);
+    stub = qar::com::OpcServer::NewStub(grpc::CreateCustomChannel(
+        target, credentials ? credentials : grpc::InsecureChannelCredentials(), args));
     qar::com::ConnectRequest req;
     req.set_clsid(platform::com::wire::EncodeGuid(kOstrelClsid));
+    if (limit.count() > 0) stream.set_deadline(std::chrono::system_clock::now() + limit);
     reader = stub->Connect(&stream, req);
     qar::com::Event first;
     if (reader->Read(&first)) session = first.connected().session();
@@ -52,13 +58,14 @@ struct RawClient {
     ctx.set_deadline(std::chrono::system_clock::now() + limit);
     return (stub.get()->*m)(&ctx, req, rep);
   }
-  // An active group; its server handle, 0 when refused.
-  uint32_t AddGroup() {
+  // An active group at the rate; its server handle, 0 when refused.
+  uint32_t AddGroup(uint32_t rate_ms = 1000) {
     qar::com::AddGroupRequest add;
     add.set_active(true);
-    add.set_requested_update_rate(1000);
+    add.set_requested_update_rate(rate_ms);
     qar::com::AddGroupReply rep;
-    return Call(&Stub::AddGroup, add, &rep).ok() && rep.hr() == 0 ? rep.server_group() : 0;
+    // A revised rate is a success too.
+    return Call(&Stub::AddGroup, add, &rep).ok() && rep.hr() >= 0 ? rep.server_group() : 0;
   }
   // AddItems of `n` active items of `group`, client handles 0 to n-1: `id` followed by the
   // item's number, or `id` alone for every item when `numbered` is false.

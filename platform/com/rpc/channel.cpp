@@ -1,7 +1,12 @@
 #include "platform/com/rpc/channel.h"
 
+#include <grpcpp/generic/async_generic_service.h>
+
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace platform::com::rpc {
 
@@ -53,6 +58,56 @@ void PermitClientPings(grpc::ServerBuilder& builder) {
   builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
   builder.AddChannelArgument(GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS, kKeepaliveTimeMs / 2);
   builder.AddChannelArgument(GRPC_ARG_HTTP2_MAX_PING_STRIKES, 0);
+}
+
+void LimitHandshakes(grpc::ServerBuilder& builder) {
+  builder.AddChannelArgument(GRPC_ARG_SERVER_HANDSHAKE_TIMEOUT_MS, 5000);
+}
+
+std::unique_ptr<grpc::experimental::ExternalConnectionAcceptor> AddTlsAcceptor(grpc::ServerBuilder& builder,
+                                                                               const TlsMaterial& tls) {
+  return builder.experimental().AddExternalConnectionAcceptor(
+      grpc::ServerBuilder::experimental_type::ExternalConnectionType::FROM_FD, ServerTlsCredentials(tls));
+}
+
+bool TlsMaterialServes(const TlsMaterial& tls) {
+  grpc::ServerBuilder builder;
+  int port = 0;
+  builder.AddListeningPort("127.0.0.1:0", ServerTlsCredentials(tls), &port);
+  grpc::CallbackGenericService nothing;  // a server serves something
+  builder.RegisterCallbackGenericService(&nothing);
+  std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+  if (!server) return false;
+  server->Shutdown(std::chrono::system_clock::now());
+  return port > 0;
+}
+
+void HandOver(grpc::experimental::ExternalConnectionAcceptor* acceptor, int fd) {
+  grpc::experimental::ExternalConnectionAcceptor::NewConnectionParameters connection;
+  connection.fd = fd;
+  acceptor->HandleNewConnection(&connection);
+}
+
+void ShutDown(grpc::Server& server, std::chrono::milliseconds grace, std::initializer_list<SocketListener*> listeners,
+              std::chrono::milliseconds cut_after) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+  const auto cut_at = std::chrono::steady_clock::now() + cut_after;
+  std::thread cutter([&] {
+    std::unique_lock lock(mutex);
+    if (cv.wait_until(lock, cut_at, [&] { return done; })) return;
+    lock.unlock();
+    for (SocketListener* l : listeners)
+      if (l) l->EndConnections();
+  });
+  server.Shutdown(std::chrono::system_clock::now() + grace);
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  cv.notify_all();
+  cutter.join();
 }
 
 bool ChannelReady(grpc::Channel* channel, std::chrono::milliseconds wait) {

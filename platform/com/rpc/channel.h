@@ -7,11 +7,13 @@
 #include <grpcpp/grpcpp.h>
 
 #include <chrono>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
 #include "platform/com/hresult.h"
 #include "platform/com/rpc/remote_config.h"
+#include "platform/com/rpc/socket_listener.h"
 
 namespace platform::com::rpc {
 
@@ -38,6 +40,29 @@ std::shared_ptr<grpc::Channel> MakeChannel(const std::string& target, const Remo
 // Lets a server take the clients' pings: by default gRPC takes pings more often than every few
 // minutes, on a connection that carries nothing else, for misbehaviour and closes it.
 void PermitClientPings(grpc::ServerBuilder& builder);
+
+// Closes a peer that has not finished its TLS handshake, and sent its HTTP/2 settings, within a
+// few seconds: each one holds a descriptor, and the transport's own limit is minutes.
+void LimitHandshakes(grpc::ServerBuilder& builder);
+
+// The way a server's TLS connections come in from a listener of its own (the transport's own
+// listener gives up for good the first time file descriptors run out). Added to the builder
+// before the server is built; it must live as long as the server.
+std::unique_ptr<grpc::experimental::ExternalConnectionAcceptor> AddTlsAcceptor(grpc::ServerBuilder& builder,
+                                                                               const TlsMaterial& tls);
+// Whether the transport takes certificate and key for a server (they belong together). It
+// looks at them only where it listens on a port itself, so this listens a moment on a free
+// port of the loopback address.
+bool TlsMaterialServes(const TlsMaterial& tls);
+// Hands a connection's descriptor in.
+void HandOver(grpc::experimental::ExternalConnectionAcceptor* acceptor, int fd);
+
+// Shuts the server down: calls in progress have `grace` to end. The shutdown waits, whatever its
+// deadline, for a write to a client that stopped reading (its process stopped, its computer
+// gone) as long as the connection lives, so the listeners' connections still open `cut_after`
+// from now are ended.
+void ShutDown(grpc::Server& server, std::chrono::milliseconds grace, std::initializer_list<SocketListener*> listeners,
+              std::chrono::milliseconds cut_after);
 
 // Waits (real time, bounded) for the channel to connect; gives up at once when the endpoint
 // refuses, so a dead server's left-over record costs no waiting.

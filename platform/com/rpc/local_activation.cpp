@@ -101,9 +101,21 @@ HRESULT FindOrStartServer(const CLSID& clsid, const platform::Registry& reg, pla
         return hr;
       }
     }
-    if (program->exited && !FindRunningServer(clsid, reg)) {
+    if (program->exited) {
       *error = "server program for " + clsid_text + " (" + *command + ") " + ExitText(program->status) +
                " before it served";
+      // It may have ended because the recorded server serves its folder and was only slow to
+      // answer the first time: that one is tried again now, not waited for.
+      std::optional<RunningServer> recorded = FindRunningServer(clsid, reg);
+      if (!recorded) return CO_E_SERVER_EXEC_FAILURE;
+      HRESULT hr = attempt(*recorded, &why);
+      if (SUCCEEDED(hr)) return hr;
+      if (hr != RPC_E_DISCONNECTED) {
+        *error = why;
+        return hr;
+      }
+      *error += ", and the server recorded as running (process " + std::to_string(recorded->pid) +
+                ") does not answer: " + why;
       return CO_E_SERVER_EXEC_FAILURE;
     }
     if (clock.TickMs() - start >= timeout_ms) {

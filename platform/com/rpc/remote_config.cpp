@@ -137,18 +137,37 @@ std::string HostPort::Target() const {
   return "dns:///" + WithPort(host, port);
 }
 
-bool ListenTarget(const HostPort& where, std::string* target, std::string* error) {
+bool ListenAddress(const HostPort& where, sockaddr_storage* address, socklen_t* length, std::string* error) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  int rc = ValidHost(where.host) ? getaddrinfo(where.host.c_str(), nullptr, &hints, &found) : EAI_NONAME;
-  char numbers[NI_MAXHOST] = {};
-  if (rc == 0) {
-    rc = getnameinfo(found->ai_addr, found->ai_addrlen, numbers, sizeof numbers, nullptr, 0, NI_NUMERICHOST);
-    freeaddrinfo(found);
-  }
+  const int rc = ValidHost(where.host) ? getaddrinfo(where.host.c_str(), nullptr, &hints, &found) : EAI_NONAME;
   if (rc != 0) {
+    *error = "cannot listen on " + where.Text() + ": " + where.host + " gives no address (" + gai_strerror(rc) + ")";
+    return false;
+  }
+  *address = {};
+  std::memcpy(address, found->ai_addr, found->ai_addrlen);
+  *length = found->ai_addrlen;
+  freeaddrinfo(found);
+  const uint16_t port = htons(where.port);
+  if (address->ss_family == AF_INET6) {
+    reinterpret_cast<sockaddr_in6*>(address)->sin6_port = port;
+  } else {
+    reinterpret_cast<sockaddr_in*>(address)->sin_port = port;
+  }
+  return true;
+}
+
+bool ListenTarget(const HostPort& where, std::string* target, std::string* error) {
+  sockaddr_storage address;
+  socklen_t length;
+  if (!ListenAddress(where, &address, &length, error)) return false;
+  char numbers[NI_MAXHOST] = {};
+  if (const int rc = getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, numbers, sizeof numbers, nullptr,
+                                 0, NI_NUMERICHOST);
+      rc != 0) {
     *error = "cannot listen on " + where.Text() + ": " + where.host + " gives no address (" + gai_strerror(rc) + ")";
     return false;
   }

@@ -26,6 +26,8 @@
 // certificate the authority signed. Without the file, or without Address, remote access is off.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <string>
 
@@ -66,6 +68,10 @@ struct HostPort {
   // before a name, so that no computer name (such as "unix") is taken for another kind of target.
   std::string Target() const;
 };
+
+// The address to listen on for where, its name resolved to the first address it gives. False,
+// with a text, when the name gives no address.
+bool ListenAddress(const HostPort& where, sockaddr_storage* address, socklen_t* length, std::string* error);
 
 // Where to listen for where: "address:port" with the address in numbers, a name replaced by the
 // first address it resolves to, since the listening side of the transport would take a name

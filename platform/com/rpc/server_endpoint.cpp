@@ -4,7 +4,6 @@
 #include <grpc/grpc.h>
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/server_posix.h>
-#include <malloc.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -27,11 +26,13 @@
 #include "platform/com/data_object.h"
 #include "platform/com/opc_common.h"
 #include "platform/com/opc_da.h"
+#include "platform/com/rpc/call_bounds.h"
 #include "platform/com/rpc/channel.h"
 #include "platform/com/rpc/event_queue.h"
+#include "platform/com/rpc/freed_memory.h"
 #include "platform/com/rpc/opc.grpc.pb.h"
 #include "platform/com/rpc/request_guard.h"
-#include "platform/com/rpc/unix_listener.h"
+#include "platform/com/rpc/socket_listener.h"
 #include "platform/com/rpc/wire.h"
 #include "platform/com/rpc/worker_pool.h"
 #include "platform/runtime_dir.h"
@@ -96,10 +97,6 @@ struct AdviseRecord {
   std::shared_ptr<IDataObject> data;        // data-object advise
   DWORD cookie = 0;
 };
-
-// A client cut off leaves many small blocks freed at once; the allocator keeps such memory
-// for the process unless asked to give it back, and the host runs for months.
-void ReturnFreedMemory() { malloc_trim(0); }
 
 // What a session has of its server: the bounds of its events, the budget every session of
 // the server shares, whom to ask for room in that budget (true when `bytes` fit now), and the
@@ -517,6 +514,32 @@ bool DecodeValues(const google::protobuf::RepeatedPtrField<pb::Value>& in, std::
 
 const OPCHANDLE* Handles(const google::protobuf::RepeatedField<uint32_t>& h) { return h.empty() ? nullptr : h.data(); }
 
+// Counts every call the transport takes up (a stream of a client connection, whatever its
+// method) from its start until it is done: its interceptor lives as long as the call.
+class CallCounter final : public grpc::experimental::ServerInterceptorFactoryInterface {
+ public:
+  using Hook = std::function<void(const std::string& peer)>;
+  CallCounter(Hook begun, Hook ended) : begun_(std::move(begun)), ended_(std::move(ended)) {}
+  grpc::experimental::Interceptor* CreateServerInterceptor(grpc::experimental::ServerRpcInfo* info) override {
+    return new Counted(this, info->server_context()->peer());
+  }
+
+ private:
+  class Counted final : public grpc::experimental::Interceptor {
+   public:
+    Counted(const CallCounter* counter, std::string peer) : counter_(counter), peer_(std::move(peer)) {
+      counter_->begun_(peer_);
+    }
+    ~Counted() override { counter_->ended_(peer_); }
+    void Intercept(grpc::experimental::InterceptorBatchMethods* methods) override { methods->Proceed(); }
+
+   private:
+    const CallCounter* const counter_;
+    const std::string peer_;
+  };
+  const Hook begun_, ended_;
+};
+
 // The transport library stays set up until the process ends. Its last shutdown joins its
 // executor, and that thread goes on polling a connection whose client stopped reading until the
 // blocked write gives up, which held up a server's stop for many seconds.
@@ -534,6 +557,7 @@ class ServerEndpoint::Impl final : public pb::OpcServer::CallbackService {
   Impl(const CLSID& clsid, Factory factory, const ServeOptions& options)
       : clsid_(clsid), factory_(std::move(factory)), options_(options),
         pool_(options.worker_threads, options.max_queued_calls), budget_(options.max_queued_event_bytes_total),
+        calls_(options.max_calls_per_connection, options.max_calls),
         log_(options.error_log ? options.error_log : [](const std::string& line) {
           std::fprintf(stderr, "%s\n", line.c_str());
         }) {}
@@ -542,82 +566,82 @@ class ServerEndpoint::Impl final : public pb::OpcServer::CallbackService {
 
   HRESULT Start(std::string* error) {
     KeepTransportLibraryUp();
-    std::string dir = options_.socket_dir.empty() ? DefaultSocketDir() : options_.socket_dir;
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    if (!EnsurePrivateDir(dir, options_.group_access, error)) return E_ACCESSDENIED;
-    std::string clsid_text = GuidToString(clsid_);
-    socket_path_ = dir + "/" + clsid_text.substr(1, 36) + ".sock";
+    socket_dir_ = options_.socket_dir.empty() ? DefaultSocketDir() : options_.socket_dir;
+    while (socket_dir_.size() > 1 && socket_dir_.back() == '/') socket_dir_.pop_back();
+    if (!EnsurePrivateDir(socket_dir_, options_.group_access, error)) return E_ACCESSDENIED;
+    socket_path_ = socket_dir_ + "/" + GuidToString(clsid_).substr(1, 36) + ".sock";
     if (socket_path_.size() >= sizeof(sockaddr_un{}.sun_path)) {
       *error = "the socket path " + socket_path_ + " is too long";
       return E_INVALIDARG;
     }
-    std::string remote_target;
-    if (options_.remote && !ListenTarget({options_.remote->address, options_.remote->port}, &remote_target, error)) {
+    sockaddr_storage remote_address{};
+    socklen_t remote_length = 0;
+    if (options_.remote &&
+        !ListenAddress({options_.remote->address, options_.remote->port}, &remote_address, &remote_length, error)) {
       return E_FAIL;
     }
-    std::string lock_path = socket_path_ + ".lock";
-    lock_fd_ = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock_fd_ < 0) {
-      *error = Errno("cannot open the lock file " + lock_path);
-      return E_ACCESSDENIED;
+    if (options_.remote && !TlsMaterialServes(options_.remote->tls)) {
+      *error = "cannot serve on " + socket_path_ + " with the configured certificate (do certificate and key belong "
+               "together?)";
+      return E_FAIL;
     }
-    if (flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
-      *error = "another process already serves " + clsid_text + " (" + lock_path + " is locked)";
-      close(lock_fd_);
-      lock_fd_ = -1;
-      return E_ACCESSDENIED;
-    }
+    if (!TakeLock(error)) return E_ACCESSDENIED;
     // We hold the lock, so a socket file here is a dead server's.
     unlink(socket_path_.c_str());
     own_socket_ = true;
     target_ = "unix:" + socket_path_;
-    // The socket and its accepting are ours, not the transport library's: it would give up
-    // listening for good the first time file descriptors ran out.
-    listener_ = UnixListener::Open(socket_path_, options_.group_access ? 0660 : 0600, error);
-    if (!listener_) {
+    // The sockets and their accepting are ours, not the transport library's: it would give up
+    // listening for good the first time file descriptors ran out, and could not end a
+    // connection.
+    auto give_up = [this](HRESULT hr) {
+      listener_.reset();
+      remote_listener_.reset();
       unlink(socket_path_.c_str());
       own_socket_ = false;  // the stop at the end must not take the next server's socket
       ReleaseLock();
-      return E_ACCESSDENIED;
+      return hr;
+    };
+    listener_ = SocketListener::OpenUnix(socket_path_, options_.group_access ? 0660 : 0600, error);
+    if (!listener_) return give_up(E_ACCESSDENIED);
+    if (options_.remote) {
+      std::string why;
+      remote_listener_ =
+          SocketListener::OpenTcp(reinterpret_cast<const sockaddr*>(&remote_address), remote_length, &why);
+      if (!remote_listener_) {
+        *error = "cannot listen on " + HostPort{options_.remote->address, options_.remote->port}.Text() +
+                 " (is the port free, and the address one of this computer's?): " + why;
+        return give_up(E_FAIL);
+      }
     }
     grpc::ServerBuilder builder;
-    // Without this a second process could bind the same TCP port and take part of the calls.
-    // The channels of the accepted connections take the arguments set here too.
-    builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
     // Clients ping to find a hung server within seconds.
     PermitClientPings(builder);
-    int remote_port = 0;
-    if (options_.remote) {
-      builder.AddListeningPort(remote_target, ServerTlsCredentials(options_.remote->tls), &remote_port);
-    }
+    // Clients that heed this wait for room; the others are ended (CallBegun).
+    builder.AddChannelArgument(GRPC_ARG_MAX_CONCURRENT_STREAMS, static_cast<int>(options_.max_calls_per_connection));
+    LimitHandshakes(builder);
+    if (options_.remote) remote_acceptor_ = AddTlsAcceptor(builder, options_.remote->tls);
     builder.RegisterService(this);
     std::vector<std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface>> interceptors;
+    interceptors.push_back(std::make_unique<CallCounter>([this](const std::string& peer) { CallBegun(peer); },
+                                                         [this](const std::string& peer) { CallEnded(peer); }));
     interceptors.push_back(std::make_unique<MalformedRequestAnswer>());
     builder.experimental().SetInterceptorCreators(std::move(interceptors));
     builder.SetMaxReceiveMessageSize(64 << 20);
     builder.SetMaxSendMessageSize(64 << 20);
     server_ = builder.BuildAndStart();
-    if (!server_ || (options_.remote && remote_port <= 0)) {
+    if (!server_) {
       *error = "cannot serve on " + socket_path_;
-      if (options_.remote) {
-        *error += " and cannot listen on " + HostPort{options_.remote->address, options_.remote->port}.Text() +
-                  " (is the port free, the address one of this computer's, and do certificate and key belong "
-                  "together?)";
-      }
-      if (server_) {
-        Stop(std::chrono::milliseconds(0));
-      } else {
-        listener_.reset();
-        unlink(socket_path_.c_str());
-        own_socket_ = false;
-        ReleaseLock();
-      }
-      return E_FAIL;
+      return give_up(E_FAIL);
     }
-    remote_port_ = static_cast<uint16_t>(remote_port);
     peer_lines_ = SendPeerLinesTo(log_);
     listener_->Start([server = server_.get()](int fd) { grpc::AddInsecureChannelFromFd(server, fd); }, log_,
-                     [this](const std::string& why) { ListenerLost(why); });
+                     [this](const std::string& why) { ListenerLost(why); },
+                     [this](std::string* why) { return RenewSocket(why); });
+    if (remote_listener_) {
+      remote_port_ = remote_listener_->Port();
+      remote_listener_->Start([acceptor = remote_acceptor_.get()](int fd) { HandOver(acceptor, fd); }, log_,
+                              [this](const std::string& why) { ListenerLost(why); });
+    }
     if (options_.record_in_registry) {
       platform::Registry reg(options_.registry_file);
       if (!RecordRunningServer(clsid_, {target_, static_cast<uint32_t>(getpid()), remote_port_}, reg)) {
@@ -635,7 +659,10 @@ class ServerEndpoint::Impl final : public pb::OpcServer::CallbackService {
       if (stopped_) return;
       stopped_ = true;
     }
-    if (listener_) listener_->Stop();  // no new connections from here on
+    const auto cut_at = std::chrono::steady_clock::now() + grace;
+    // No new connections from here on.
+    if (listener_) listener_->Stop();
+    if (remote_listener_) remote_listener_->Stop();
     if (options_.record_in_registry && server_) {
       platform::Registry reg(options_.registry_file);
       ForgetRunningServer(clsid_, static_cast<uint32_t>(getpid()), reg);
@@ -645,13 +672,18 @@ class ServerEndpoint::Impl final : public pb::OpcServer::CallbackService {
       // Each stream ends once its queued events are out. The server's shutdown would wait for
       // the clients' idle connections up to its deadline, so it is only asked once they ended.
       std::unique_lock lock(mutex_);
-      sessions_ended_.wait_for(lock, grace, [this] { return sessions_.empty(); });
+      sessions_ended_.wait_until(lock, cut_at, [this] { return sessions_.empty(); });
     }
     if (server_) {
-      server_->Shutdown(std::chrono::system_clock::now());
+      // Calls in progress end now; what is still connected when the grace is over is cut.
+      using std::chrono::milliseconds;
+      const auto left = std::chrono::duration_cast<milliseconds>(cut_at - std::chrono::steady_clock::now());
+      ShutDown(*server_, milliseconds(0), {listener_.get(), remote_listener_.get()}, std::max(left, milliseconds(0)));
       server_.reset();
     }
+    remote_acceptor_.reset();
     listener_.reset();
+    remote_listener_.reset();
     if (peer_lines_) StopPeerLines(peer_lines_);
     pool_.Stop();
     for (auto& s : SessionsNow()) s->End();
@@ -778,6 +810,55 @@ class ServerEndpoint::Impl final : public pb::OpcServer::CallbackService {
 #undef QAR_UNARY
 
  private:
+  // A client connection with too many calls open is ended: their memory goes with it.
+  void CallBegun(const std::string& peer) {
+    std::optional<CallBounds::Excess> excess = calls_.Begin(peer);
+    if (!excess) return;
+    const bool ended = (listener_ && listener_->EndConnection(excess->connection)) ||
+                       (remote_listener_ && remote_listener_->EndConnection(excess->connection));
+    log_("the OPC client at " + excess->connection + " has " + std::to_string(excess->calls) + " calls open (" +
+         (excess->server_bound ? "the calls of all clients reached the bound of the server"
+                               : "far more than its connection may have") +
+         "): " + (ended ? "its connection is ended" : "its connection is not this server's to end"));
+  }
+  void CallEnded(const std::string& peer) {
+    if (calls_.End(peer)) ReturnFreedMemory();
+  }
+
+  // Only one server serves a class for a user: the lock beside the socket. Taken anew when its
+  // file was removed with the socket's, unless another server has taken it meanwhile.
+  bool TakeLock(std::string* error) {
+    const std::string lock_path = socket_path_ + ".lock";
+    struct stat held {}, there {};
+    if (lock_fd_ >= 0 && fstat(lock_fd_, &held) == 0 && stat(lock_path.c_str(), &there) == 0 &&
+        held.st_dev == there.st_dev && held.st_ino == there.st_ino) {
+      return true;
+    }
+    const int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      *error = Errno("cannot open the lock file " + lock_path);
+      return false;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      *error = "another process already serves " + GuidToString(clsid_) + " (" + lock_path + " is locked)";
+      close(fd);
+      return false;
+    }
+    ReleaseLock();
+    lock_fd_ = fd;
+    return true;
+  }
+
+  // The socket file is gone or another's (a tmp cleaner, a logout): its folder is made again and
+  // the path taken over, for a new socket there.
+  bool RenewSocket(std::string* why) {
+    own_socket_ = false;
+    if (!EnsurePrivateDir(socket_dir_, options_.group_access, why) || !TakeLock(why)) return false;
+    unlink(socket_path_.c_str());  // we hold the lock: whatever is there is no live server's
+    own_socket_ = true;
+    return true;
+  }
+
   // The socket takes no connections any more: clients must not be sent here, so the record
   // goes now, and the owner hears of it.
   void ListenerLost(const std::string& why) {
@@ -1356,10 +1437,15 @@ class ServerEndpoint::Impl final : public pb::OpcServer::CallbackService {
   ServeOptions options_;
   WorkerPool pool_;
   EventBudget budget_;
+  CallBounds calls_;
   const std::function<void(const std::string&)> log_;
   std::unique_ptr<grpc::Server> server_;
-  std::unique_ptr<UnixListener> listener_;
+  std::unique_ptr<SocketListener> listener_;
+  // Calls from other computers: their TCP port, and where its connections go in.
+  std::unique_ptr<SocketListener> remote_listener_;
+  std::unique_ptr<grpc::experimental::ExternalConnectionAcceptor> remote_acceptor_;
   int peer_lines_ = 0;  // the error log takes the transport library's lines about peers
+  std::string socket_dir_;
   std::string socket_path_;
   std::string target_;
   uint16_t remote_port_ = 0;

@@ -11,7 +11,9 @@
 //
 // With remote access configured, the endpoint also listens on TCP at the configured address
 // for calls from other computers, and takes them only over TLS from clients whose certificate
-// the configured authority signed.
+// the configured authority signed. Both sockets are accepted by the endpoint's own loops, which
+// outlast running out of file descriptors and can end any connection: a stop never waits for a
+// client that stopped reading. A socket file that is removed is made anew.
 //
 // Only one endpoint serves a class for one user at a time (a lock beside the socket, which the
 // kernel releases when the process dies). The socket lives in a directory only the user (and,
@@ -59,6 +61,13 @@ struct ServeOptions {
   // beyond them Connect is refused with RESOURCE_EXHAUSTED.
   size_t max_sessions_per_connection = 100;
   size_t max_sessions = 1000;
+  // Calls (streams, event streams included) that one client connection may have open at once,
+  // as the transport tells its clients, and that all connections may have open together. A
+  // call whose client never lets its answer go out keeps its memory here: a connection with
+  // twice its number open (a client that ignores it), and beyond the second bound the
+  // connection with the most calls open, is ended.
+  size_t max_calls_per_connection = 256;
+  size_t max_calls = 4096;
   // One line for each client cut off; stderr when not given.
   std::function<void(const std::string&)> error_log;
   bool record_in_registry = true;
@@ -100,7 +109,8 @@ class ServerEndpoint {
   // The memory the events waiting for all clients take now.
   size_t QueuedEventBytes() const;
   // Ends every connection after the events already queued for it have gone out (bounded by
-  // grace), removes the registry record and the socket. Clients see the disconnection.
+  // grace: what is still open then is cut), removes the registry record and the socket.
+  // Clients see the disconnection.
   void Stop(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
 
   class Impl;

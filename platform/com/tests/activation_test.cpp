@@ -10,6 +10,7 @@
 
 #include "platform/com/class_registry.h"
 #include "platform/com/opc_common.h"
+#include "platform/com/rpc/local_activation.h"
 #include "platform/com/tests/transport_fixture.h"
 
 extern char** environ;
@@ -191,6 +192,50 @@ TEST_F(ActivationTest, GivesUpOnAServerThatNeverServes) {
   EXPECT_GE(clock.TickMs(), 1000u);
   ASSERT_TRUE(Eventually([&] { return !dir_.Read("pid").empty(); }));
   kill(std::stoi(dir_.Read("pid")), SIGKILL);
+}
+
+// The started program ends at once, as a host does when another host already serves its
+// folder; the recorded server, which did not answer the first time, is then tried again at
+// once rather than waited for until the start time-out.
+TEST(FindOrStartServerTest, AProgramThatEndsAtOnceHandsOverToTheRecordedServer) {
+  struct Row {
+    const char* label;
+    int answers_at;  // the attempt that the recorded server answers; 0: none
+    HRESULT hr;
+    const char* text;  // part of the error text
+  } rows[] = {
+      {"the recorded server answers the second time", 2, S_OK, ""},
+      {"the recorded server never answers", 0, CO_E_SERVER_EXEC_FAILURE, "does not answer"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    platform::testing::TempDir dir;
+    Registry reg(dir / "registry");
+    ServerRegistration r;
+    r.clsid = kFakeClsid;
+    r.prog_id = "Qar.Fake.1";
+    r.version_independent_prog_id = "Qar.Fake";
+    r.readable_name = "Fake server";
+    r.command = "/bin/false";
+    ASSERT_TRUE(RegisterServer(r, reg));
+    ASSERT_TRUE(RecordRunningServer(kFakeClsid, {"unix:" + (dir / "busy.sock"), 4242, 0}, reg));
+    int attempts = 0;
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    const HRESULT hr = rpc::FindOrStartServer(
+        kFakeClsid, reg, platform::DefaultClock(), 60000,
+        [&](const RunningServer& running, std::string* why) {
+          EXPECT_EQ(running.pid, 4242u);
+          if (++attempts == row.answers_at) return S_OK;
+          *why = "nothing answers at " + running.endpoint;
+          return RPC_E_DISCONNECTED;
+        },
+        &error);
+    EXPECT_EQ(hr, row.hr) << error;
+    EXPECT_NE(error.find(row.text), std::string::npos) << error;
+    EXPECT_EQ(attempts, 2);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  }
 }
 
 // A client process killed mid-session: its session and groups go while a poll of another

@@ -1,23 +1,30 @@
 // The transport against the fake server: calls round-trip with their per-item codes,
 // callbacks reach the client's apartment in order, and the ends of a connection (the client
 // going, the server going) are seen by the other side.
+#include <fcntl.h>
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <set>
+#include <thread>
 
 #include "platform/com/call_cancel.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/opc_stream.h"
 #include "platform/com/rpc/opc.grpc.pb.h"
 #include "platform/com/rpc/wire.h"
+#include "platform/com/testing/raw_http2.h"
 #include "platform/com/tests/transport_fixture.h"
+#include "platform/files.h"
 
 namespace platform::com::testing {
 namespace {
@@ -600,6 +607,189 @@ TEST_F(TransportTest, SessionsAreBoundedByConnectionAndInAll) {
     }
     ep->Stop();
   }
+}
+
+// The socket file, or its whole folder, removed while the server runs (a tmp cleaner, a logout):
+// the server serves a new socket at the same path and stays recorded, so new clients find it.
+// Where the folder cannot be made again, it is no longer recorded and its owner is told.
+TEST_F(TransportTest, ARemovedSocketIsMadeAnew) {
+  struct Row {
+    const char* label;
+    bool folder;        // the whole folder removed, else the socket file
+    bool blocked;       // a file stands where the folder was
+    bool serves_again;  // else: lost
+  } rows[] = {
+      {"socket file removed", false, false, true},
+      {"folder removed", true, false, true},
+      {"folder cannot be made again", true, true, false},
+  };
+  const CLSID clsid = *GuidFromString("{0E0E0E0E-1111-2222-3333-444455556666}");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    rpc::ServeOptions serve = serve_;
+    serve.socket_dir = dir_ / ("removed" + std::to_string(&row - rows));
+    std::mutex mutex;
+    std::vector<std::string> lost;
+    serve.serving_lost = [&](const std::string& why) {
+      std::lock_guard lock(mutex);
+      lost.push_back(why);
+    };
+    serve.error_log = [](const std::string&) {};
+    std::unique_ptr<rpc::ServerEndpoint> ep;
+    std::string error;
+    ASSERT_EQ(rpc::ServerEndpoint::Start(clsid, [d = device_] { return d->NewServer(); }, serve, &ep, &error), S_OK)
+        << error;
+    const Registry reg(serve.registry_file);
+    if (row.folder) {
+      std::filesystem::remove_all(serve.socket_dir);
+      if (row.blocked) std::ofstream(serve.socket_dir) << "in the way";
+    } else {
+      ASSERT_EQ(unlink(ep->SocketPath().c_str()), 0);
+    }
+    if (row.serves_again) {
+      EXPECT_TRUE(Eventually([&] {
+        std::shared_ptr<IUnknown> unk;
+        return rpc::CreateServer(clsid, Activation(), &unk, &error) == S_OK;
+      })) << error;
+      EXPECT_TRUE(FindRunningServer(clsid, reg));
+    } else {
+      EXPECT_TRUE(Eventually([&] { return !FindRunningServer(clsid, reg); }));
+      EXPECT_TRUE(Eventually([&] {
+        std::lock_guard lock(mutex);
+        return lost.size() == 1;
+      }));
+    }
+    ep->Stop();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(lost.size(), row.serves_again ? 0u : 1u);
+  }
+}
+
+// Calls whose answers a client never lets the server send (it grants no room for them, and
+// reads nothing) each keep their memory in the server. A connection may have only so many open
+// at once (the server tells its clients how many), and all connections together only so many:
+// a connection beyond either bound is ended, and other clients are served.
+TEST_F(TransportTest, CallsThatAreNeverAnsweredAreBoundedByConnectionAndInAll) {
+  struct Row {
+    const char* label;
+    bool acknowledge;  // takes notice of the server's settings
+    size_t total;      // the server's bound
+    int calls[2];      // opened on a first, then a second connection
+    bool ended[2];
+    size_t lines;      // in the error log (the transport ends a connection that heeds its bound by itself)
+  } rows[] = {
+      {"beyond its bound, the bound never taken notice of", false, 4096, {600, 0}, {true, false}, 1},
+      {"beyond its bound, the bound taken notice of", true, 4096, {600, 0}, {true, false}, 0},
+      {"all connections together: the one with the most", false, 300, {200, 150}, {true, false}, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    rpc::ServeOptions serve = serve_;
+    serve.socket_dir = dir_ / ("calls" + std::to_string(&row - rows));
+    serve.max_calls_per_connection = 256;
+    serve.max_calls = row.total;
+    std::mutex mutex;
+    std::vector<std::string> log;
+    serve.error_log = [&](const std::string& line) {
+      std::lock_guard lock(mutex);
+      log.push_back(line);
+    };
+    const CLSID clsid = *GuidFromString("{0F0F0F0F-1111-2222-3333-444455556666}");
+    std::unique_ptr<rpc::ServerEndpoint> ep;
+    std::string error;
+    ASSERT_EQ(rpc::ServerEndpoint::Start(clsid, [d = device_] { return d->NewServer(); }, serve, &ep, &error), S_OK)
+        << error;
+    std::shared_ptr<IUnknown> client;
+    ASSERT_EQ(rpc::CreateServer(clsid, Activation(), &client, &error), S_OK) << error;
+    // The session the raw calls name, on a connection that reads.
+    grpc::ClientContext session_ctx;
+    auto stub = qar::com::OpcServer::NewStub(grpc::CreateChannel(ep->Target(), grpc::InsecureChannelCredentials()));
+    qar::com::ConnectRequest connect;
+    connect.set_clsid(wire::EncodeGuid(clsid));
+    auto session_stream = stub->Connect(&session_ctx, connect);
+    qar::com::Event first;
+    ASSERT_TRUE(session_stream->Read(&first));
+    const std::string session = first.connected().session();
+    std::unique_ptr<RawHttp2> raw[2];
+    for (int c = 0; c < 2; ++c) {
+      if (!row.calls[c]) continue;
+      raw[c] = std::make_unique<RawHttp2>(ep->SocketPath());
+      ASSERT_TRUE(raw[c]->Connected());
+      ASSERT_TRUE(raw[c]->Greet());
+      if (row.acknowledge) {
+        EXPECT_EQ(raw[c]->AcknowledgeSettings(), 256u);
+      }
+      for (int i = 0; i < row.calls[c] && raw[c]->Call("/qar.com.OpcServer/GetStatus", "", session); ++i) {
+      }
+      // The first connection's calls are all taken up before the second one's come.
+      if (c == 0 && row.calls[1]) {
+        ASSERT_TRUE(raw[c]->AwaitAnswersBegun(static_cast<size_t>(row.calls[c])));
+      }
+    }
+    for (int c = 0; c < 2; ++c) {
+      if (!raw[c] || !row.ended[c]) continue;
+      EXPECT_TRUE(raw[c]->AwaitEnd()) << c;
+    }
+    // Other clients are served all the same.
+    OPCSERVERSTATUS status;
+    EXPECT_EQ(Query<IOPCServer>(client)->GetStatus(&status), S_OK);
+    for (int c = 0; c < 2; ++c) {
+      if (raw[c] && !row.ended[c]) {
+        EXPECT_FALSE(raw[c]->AwaitEnd(std::chrono::milliseconds(0))) << c;
+      }
+    }
+    {
+      std::lock_guard lock(mutex);
+      EXPECT_EQ(log.size(), row.lines);
+      for (const std::string& line : log) EXPECT_NE(line.find("calls open"), std::string::npos) << line;
+    }
+    client.reset();
+    session_ctx.TryCancel();
+    while (session_stream->Read(&first)) {
+    }
+    session_stream->Finish();
+    ep->Stop();
+  }
+}
+
+// The sockets this process holds, by descriptor.
+std::set<int> SocketDescriptors() {
+  std::set<int> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(e.path(), ec).string().rfind("socket:", 0) == 0)
+      out.insert(std::stoi(e.path().filename().string()));
+  }
+  return out;
+}
+
+// A connection's descriptor is closed by the transport library, where ThreadSanitizer does not
+// look. A folder this process opens next under the same number, on another thread (a lookup of
+// a file in any case, as the driver's log does), must not look raced with the connection.
+TEST_F(TransportTest, AFolderOpenedUnderTheNumberOfAClosedConnectionIsNoRace) {
+  const std::set<int> before = SocketDescriptors();
+  const int client = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", endpoint_->SocketPath().c_str());
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  int taken = -1;
+  ASSERT_TRUE(Eventually([&] {
+    for (int fd : SocketDescriptors())
+      if (!before.count(fd) && fd != client) taken = fd;
+    return taken >= 0;
+  }));
+  ASSERT_EQ(shutdown(client, SHUT_RDWR), 0);  // the transport ends the connection and closes its side
+  // Looked at by bare system calls, which open nothing under its number.
+  auto free_number = [](int fd) { return syscall(SYS_fcntl, fd, F_GETFD) < 0 && errno == EBADF; };
+  ASSERT_TRUE(Eventually([&] { return free_number(taken); }));
+  // Every free number below it taken, so that the lookup's folder gets this one.
+  std::vector<int> fill;
+  for (int fd = 0; fd < taken; ++fd)
+    if (free_number(fd)) fill.push_back(fcntl(client, F_DUPFD_CLOEXEC, fd));  // never one in use
+  std::thread([&] { FindFileNoCase(dir_ / "NO-SUCH-FILE"); }).join();
+  for (int fd : fill) close(fd);
+  close(client);
 }
 
 // Garbage straight onto the wire, past the proxies' own checks.
