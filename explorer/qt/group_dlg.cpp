@@ -42,7 +42,7 @@ TEditGroupDlg::TEditGroupDlg(platform::MessageService& messages, QWidget* parent
 
 void TEditGroupDlg::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  TEditGroupTexts texts = GroupDialogTexts(State, DecimalSeparator());
+  TEditGroupTexts texts = GroupDialogTexts(State);
   rate_->setText(Q(texts.UpdateRate));
   name_->setText(Q(texts.Name));
   dead_band_->setText(Q(texts.DeadBand));
@@ -52,7 +52,7 @@ void TEditGroupDlg::showEvent(QShowEvent* event) {
 void TEditGroupDlg::Ok() {
   TEditGroupTexts texts{S(name_->text()), S(rate_->text()), S(dead_band_->text()), active_->isChecked()};
   // A number that does not convert raises to the program's report; the dialog stays open.
-  if (AcceptGroupDialog(texts, DecimalSeparator(), State) == TEditGroupResult::BlankName) {
+  if (AcceptGroupDialog(texts, State) == TEditGroupResult::BlankName) {
     messages_.Beep();
     name_->setFocus();
     return;

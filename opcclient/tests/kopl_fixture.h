@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,10 @@ class KoplTest : public ::testing::Test {
   HRESULT activation_result = S_OK;
   std::shared_ptr<IUnknown> activation_object;  // the scripted server unless set
   bool activation_gives_nothing = false;        // succeeds without an object
+  // The waits for a server that went: how many began, and the one that has not ended.
+  int awaits = 0;
+  std::weak_ptr<void> wait;
+  std::function<void(std::shared_ptr<IUnknown>)> on_back;
 
   void SetUp() override {
     KoplServices s;
@@ -52,6 +57,14 @@ class KoplTest : public ::testing::Test {
       *out = activation_object ? activation_object : std::static_pointer_cast<IOPCServer>(fake);
       return S_OK;
     };
+    s.await_server = [this](const CLSID&, const std::string&, platform::com::Apartment&,
+                            std::function<void(std::shared_ptr<IUnknown>)> fn) {
+      ++awaits;
+      on_back = std::move(fn);
+      auto handle = std::make_shared<int>(0);
+      wait = handle;
+      return std::shared_ptr<void>(handle);
+    };
     SetServices(std::move(s));
     platform::Registry reg;
     ServerRegistration r;
@@ -70,6 +83,10 @@ class KoplTest : public ::testing::Test {
     s->SetName("OPCServer");
     s->SetServerName(kScriptedProgId);
     return s;
+  }
+  // The server runs again as `server`: a component that still waits for it gets it.
+  void ServerBack(const std::shared_ptr<ScriptedServer>& server) {
+    if (!wait.expired()) on_back(std::static_pointer_cast<IOPCServer>(server));
   }
   // Runs what the sinks posted.
   size_t Run() { return apartment.RunPending(); }
