@@ -372,6 +372,9 @@ TEST_F(ConnectionTest, ServerStatusAndErrorStrings) {
   EXPECT_EQ(st.MajorVersion, 2);
   EXPECT_EQ(st.BuildNumber, 17);
   EXPECT_EQ(st.VendorInfo, "Qar \xE4");  // Windows-1252 in the library
+  // The programs ask once a second: what the connection's watch found out, never a call that
+  // could wait on a server that hangs.
+  EXPECT_EQ(fake->CountCalls("GetStatus"), 0u);
   EXPECT_EQ(s->GetErrorString(OPC_E_BADTYPE), "no such type here");
   EXPECT_EQ(s->GetErrorString(OPC_E_RANGE), "");
 

@@ -338,6 +338,11 @@ HRESULT ScriptedServer::GetErrorString(HRESULT dwError, LCID, std::string* ppStr
 }
 
 HRESULT ScriptedServer::GetStatus(OPCSERVERSTATUS* ppServerStatus) {
+  Log("GetStatus");
+  return WatchedStatus(ppServerStatus);
+}
+
+HRESULT ScriptedServer::WatchedStatus(OPCSERVERSTATUS* ppServerStatus) {
   if (HRESULT hr = Failure("GetStatus")) return hr;
   *ppServerStatus = status;
   ppServerStatus->dwGroupCount = DWORD(LiveGroups());

@@ -188,7 +188,8 @@ class ScriptedServer final : public IOPCServer,
   void SetConnection(ConnectionState state);
   ConnectionState State() override { return connection; }
   void Watch(std::function<void(ConnectionState)> on_change) override { connection_watchers_.push_back(on_change); }
-  HRESULT WatchedStatus(OPCSERVERSTATUS* status) override { return GetStatus(status); }
+  // What the status call answers, without a call of the client's (not logged).
+  HRESULT WatchedStatus(OPCSERVERSTATUS* status) override;
 
   std::vector<std::shared_ptr<ScriptedGroup>> groups;
   ScriptedGroup* Group(const std::string& name);
