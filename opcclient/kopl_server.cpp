@@ -95,7 +95,7 @@ void TKoplServer::Connect() {
   HRESULT hr = CreateServerObject(clsid, Trim(computer_name_), *apartment_, &object, &why);
   if (com::FAILED(hr)) {
     if (!why.empty()) LogLine("OPC: " + server_name_ + ": " + why);
-    throw EOleSysError(hr);
+    throw EOleSysError(hr, why);  // the reason goes to the user too, not only to the log
   }
   std::shared_ptr<com::IOPCServer> server;
   if (object) {

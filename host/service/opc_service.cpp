@@ -154,7 +154,10 @@ class OpcService::Impl final : public pb::OpcService::Service {
     };
     com::HRESULT hr;
     if (!req->running_only()) {
+      platform::Registry reg(reg_.File());
+      com::ForgetStartFailure(clsid, reg);  // a program started now tells its own
       hr = rpc::FindOrStartServer(clsid, reg_, clock, options_.start_timeout_ms, attempt, &error);
+      if (hr == com::CO_E_SERVER_EXEC_FAILURE) error = com::WithStartFailure(clsid, error, reg_);
     } else if (std::optional<com::RunningServer> running = com::FindRunningServer(clsid, reg_)) {
       hr = attempt(*running, &error);
     } else {

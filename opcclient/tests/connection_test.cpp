@@ -155,6 +155,15 @@ TEST_F(ConnectionTest, ActivationFailuresRaiseWithoutOnError) {
   } catch (const EOleSysError& e) {
     EXPECT_EQ(e.ErrorCode(), REGDB_E_CLASSNOTREG);
   }
+  // The reason the activation gives goes into the message, on a line of its own.
+  activation_result = E_ACCESSDENIED;
+  activation_error = "computer plant7 does not accept this computer's certificate";
+  try {
+    s->SetActive(true);
+    ADD_FAILURE() << "no exception";
+  } catch (const EOleSysError& e) {
+    EXPECT_EQ(std::string(e.what()), "Access is denied.\r\ncomputer plant7 does not accept this computer's certificate");
+  }
   // An object that is no OPC server.
   activation_result = S_OK;
   activation_object = std::make_shared<platform::com::StringListEnum>(std::vector<std::string>{});

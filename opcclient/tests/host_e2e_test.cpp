@@ -135,5 +135,30 @@ TEST_F(HostTest, AComponentCarriesOnAfterItsHostStalled) {
   EXPECT_EQ(s->OPCGroups().Count(), 2);
 }
 
+// A host that cannot start (its serial port is not there: no simulator runs) says why, and the
+// client's message carries that reason, not only "Server execution failed.".
+TEST(HostStartTest, AHostThatCannotStartSaysWhyInTheClientsMessage) {
+  InstalledHost in;
+  in.WriteIni();
+  ASSERT_EQ(in.Run({"-REGSERVER"}).exit_code, 0);
+  SetServices({});
+  com::Apartment apartment;
+  platform::ManualClock clock;
+  TKoplServer s(KoplBuild::Explorer);
+  s.SetApartment(apartment);
+  s.SetClock(&clock);
+  s.SetServerName(host::testing::kOstrelProgId);
+  try {
+    s.SetActive(true);
+    ADD_FAILURE() << "no exception";
+  } catch (const EOleSysError& e) {
+    EXPECT_EQ(e.ErrorCode(), com::CO_E_SERVER_EXEC_FAILURE);
+    const std::string text = e.what();
+    EXPECT_EQ(text.rfind("Server execution failed.\r\n", 0), 0u) << text;
+    EXPECT_NE(text.find("OPC-Server could not be started!"), std::string::npos) << text;
+  }
+  EXPECT_FALSE(s.Active());
+}
+
 }  // namespace
 }  // namespace kopl::testing

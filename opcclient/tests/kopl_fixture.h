@@ -31,6 +31,7 @@ class KoplTest : public ::testing::Test {
   int activations = 0;
   std::string activated_on;
   HRESULT activation_result = S_OK;
+  std::string activation_error;  // why a failing activation failed
   std::shared_ptr<IUnknown> activation_object;  // the scripted server unless set
   bool activation_gives_nothing = false;        // succeeds without an object
   // The waits for a server that went: how many began, and the one that has not ended.
@@ -46,10 +47,13 @@ class KoplTest : public ::testing::Test {
     s.log = [this](const std::string& l) { logged.push_back(l); };
     s.handle_exception = [this](const std::exception& e) { reported.push_back(e.what()); };
     s.create_server = [this](const CLSID&, const std::string& computer, platform::com::Apartment&,
-                             std::shared_ptr<IUnknown>* out, std::string*) {
+                             std::shared_ptr<IUnknown>* out, std::string* error) {
       ++activations;
       activated_on = computer;
-      if (FAILED(activation_result)) return activation_result;
+      if (FAILED(activation_result)) {
+        if (error) *error = activation_error;
+        return activation_result;
+      }
       if (activation_gives_nothing) {
         out->reset();
         return S_OK;

@@ -1349,6 +1349,7 @@ HRESULT CreateServer(const CLSID& clsid, const ActivationOptions& options, std::
         hr = RPC_E_DISCONNECTED;
       }
     } else {
+      ForgetStartFailure(clsid, reg);  // a program started now tells its own
       hr = FindOrStartServer(clsid, reg, clock, options.start_timeout_ms,
                              [&](const RunningServer& running, std::string* why) {
                                // Whatever keeps this one from serving, a fresh program may do better.
@@ -1357,6 +1358,7 @@ HRESULT CreateServer(const CLSID& clsid, const ActivationOptions& options, std::
                                           : RPC_E_DISCONNECTED;
                              },
                              &error);
+      if (hr == CO_E_SERVER_EXEC_FAILURE) error = WithStartFailure(clsid, error, reg);
     }
   }
   if (FAILED(hr)) {
