@@ -14,12 +14,14 @@
 #include "explorer/qt/dialog_buttons.h"
 #include "explorer/qt/qt_text.h"
 #include "platform/message_service.h"
+#include "platform/qt/window_title.h"
 
 namespace explorer {
 
 TEditGroupDlg::TEditGroupDlg(platform::MessageService& messages, QWidget* parent)
     : QDialog(parent), messages_(messages) {
   setWindowTitle("Edit Group");
+  platform::qt::MakeRoomForTitle(*this);
   name_ = new QLineEdit;
   rate_ = new QLineEdit("1000");
   dead_band_ = new QLineEdit("0");
@@ -70,6 +72,7 @@ bool EditGroup(QWidget* parent, platform::MessageService& messages, kopl::tGroup
 
 TSelGroupDlg::TSelGroupDlg(const std::vector<std::string>& names, QWidget* parent) : QDialog(parent) {
   setWindowTitle("Items to Group");
+  platform::qt::MakeRoomForTitle(*this);
   list_ = new QListWidget;
   for (const std::string& name : names) list_->addItem(Q(name));
   TDialogButtons buttons = DialogButtons(this, "&OK");
