@@ -27,11 +27,13 @@ std::shared_ptr<grpc::ChannelCredentials> ClientTlsCredentials(const TlsMaterial
 
 // How a client finds out, without a call of its own, that its server does not answer (stopped,
 // hung, its computer out of reach): its connection's watch asks the server for its status every
-// kWatchIntervalMs and counts it as not answering while an answer is kNoAnswerMs late. A stall
-// does not end the connection: the server's answer takes it up again. (Only the other side's
-// closing ends it, or on TCP the system's giving up on a computer that no longer acknowledges.)
-inline constexpr int kWatchIntervalMs = 200;
-inline constexpr int kNoAnswerMs = 1000;
+// kWatchIntervalMs and counts it as not answering while an answer is kNoAnswerMs late. (A
+// server that is merely slow, on a machine loaded with other work, must not count: a second
+// was seen to pass.) A stall does not end the connection: the server's answer takes it up
+// again. Only the other side's closing ends it, or on TCP the system's giving up on a computer
+// that no longer acknowledges.
+inline constexpr int kWatchIntervalMs = 250;
+inline constexpr int kNoAnswerMs = 3000;
 // How often a client that waits for its server to run again tries to connect.
 inline constexpr int kAwaitIntervalMs = 1000;
 

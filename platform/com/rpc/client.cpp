@@ -3,6 +3,7 @@
 #include <grpcpp/grpcpp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -517,79 +518,67 @@ class Connection {
     }
   }
 
-  // One status call of the watch, answered on a thread of the transport.
-  struct Probe {
-    grpc::ClientContext ctx;
-    pb::Empty request;
-    pb::GetStatusReply reply;
-    grpc::Status status;
-    bool done = false;
-  };
-  // The watch's state, which its status calls share: their answers come on a thread of the
-  // transport, which may outlast the connection by a moment.
-  struct Watch {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool stop = false;
-    std::shared_ptr<Probe> asking;  // the status call under way
-  };
-
   void WatchLoop() {
-    std::shared_ptr<Watch> watch = watch_;
-    std::unique_lock lock(watch->mutex);
-    while (!watch->stop) {
-      auto probe = std::make_shared<Probe>();
-      probe->ctx.AddMetadata(kSessionKey, session_);
-      probe->ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(call_timeout_ms_));
-      watch->asking = probe;
-      stub_->async()->GetStatus(&probe->ctx, &probe->request, &probe->reply, [watch, probe](grpc::Status st) {
-        std::lock_guard done_lock(watch->mutex);
-        probe->status = std::move(st);
-        probe->done = true;
-        watch->cv.notify_all();
-      });
-      auto answered = [&] { return probe->done || watch->stop; };
-      if (!watch->cv.wait_for(lock, std::chrono::milliseconds(kNoAnswerMs), answered)) {
-        lock.unlock();
+    // The watch's status calls complete on a queue of its own, which only this thread reads.
+    grpc::CompletionQueue queue;
+    for (;;) {
+      grpc::ClientContext ctx;
+      ctx.AddMetadata(kSessionKey, session_);
+      ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(call_timeout_ms_));
+      pb::GetStatusReply reply;
+      grpc::Status status;
+      auto call = stub_->PrepareAsyncGetStatus(&ctx, pb::Empty(), &queue);
+      call->StartCall();
+      call->Finish(&reply, &status, &ctx);
+      bool stopping;
+      {
+        std::lock_guard lock(watch_mutex_);
+        asking_ = &ctx;
+        stopping = watch_stop_;
+      }
+      if (stopping) ctx.TryCancel();
+      void* tag = nullptr;
+      bool ok = false;
+      const auto late = std::chrono::system_clock::now() + std::chrono::milliseconds(kNoAnswerMs);
+      if (queue.AsyncNext(&tag, &ok, late) == grpc::CompletionQueue::TIMEOUT) {
         NotAnswering();
-        lock.lock();
-        watch->cv.wait(lock, answered);
+        queue.Next(&tag, &ok);  // the answer, however late; or the cancel of a stop
       }
-      if (!probe->done) {  // stopping; a cancel may run the answer's callback at once, so unlocked
-        lock.unlock();
-        probe->ctx.TryCancel();
-        lock.lock();
-        watch->cv.wait(lock, [&] { return probe->done; });
+      {
+        std::lock_guard lock(watch_mutex_);
+        asking_ = nullptr;
+        stopping = watch_stop_;
       }
-      watch->asking = nullptr;
-      if (watch->stop) return;
-      HRESULT hr = probe->reply.hr();
-      if (!probe->status.ok()) {
-        const CallFailure failure = Failure(probe->status);
+      if (stopping) break;
+      HRESULT hr = reply.hr();
+      if (!status.ok()) {
+        const CallFailure failure = Failure(status);
         if (failure.ends_connection) {
-          lock.unlock();
           Lose();
-          return;
+          break;
         }
         if (failure.hr == RPC_E_TIMEOUT) continue;  // still no answer: ask again
         hr = failure.hr;  // it answered, with a failure of its own
       }
-      lock.unlock();
-      shared_->Answered(hr, probe->reply.status());
-      lock.lock();
-      watch->cv.wait_for(lock, std::chrono::milliseconds(kWatchIntervalMs), [&] { return watch->stop; });
+      shared_->Answered(hr, reply.status());
+      std::unique_lock lock(watch_mutex_);
+      if (watch_cv_.wait_for(lock, std::chrono::milliseconds(kWatchIntervalMs), [&] { return watch_stop_; })) break;
+    }
+    queue.Shutdown();
+    void* tag = nullptr;
+    bool ok = false;
+    while (queue.Next(&tag, &ok)) {
     }
   }
 
   void StopWatch() {
-    std::shared_ptr<Probe> asking;
     {
-      std::lock_guard lock(watch_->mutex);
-      watch_->stop = true;
-      asking = watch_->asking;
+      std::lock_guard lock(watch_mutex_);
+      watch_stop_ = true;
+      // Under the lock: the watch's thread takes its call back under it before the call ends.
+      if (asking_) asking_->TryCancel();
     }
-    watch_->cv.notify_all();
-    if (asking) asking->ctx.TryCancel();
+    watch_cv_.notify_all();
     if (watch_thread_.joinable()) watch_thread_.join();
   }
 
@@ -604,7 +593,10 @@ class Connection {
   // The calls under way, and whether the watch gave each up.
   std::mutex calls_mutex_;
   std::map<grpc::ClientContext*, bool> calls_;
-  std::shared_ptr<Watch> watch_ = std::make_shared<Watch>();
+  std::mutex watch_mutex_;
+  std::condition_variable watch_cv_;
+  bool watch_stop_ = false;
+  grpc::ClientContext* asking_ = nullptr;  // the watch's status call under way
   std::thread watch_thread_;
 };
 
@@ -1384,63 +1376,69 @@ HRESULT CreateServerByName(const std::string& name, const ActivationOptions& opt
 namespace {
 
 // A wait for a server to run again: its thread tries until it succeeds or the wait is ended.
-struct ServerWait {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool ended = false;
-};
-
-// Ends the wait when it goes.
-class ServerWaitEnd {
+// The thread is joined when the wait goes; each attempt is short, so that takes a moment.
+class ServerWait {
  public:
-  explicit ServerWaitEnd(std::shared_ptr<ServerWait> wait) : wait_(std::move(wait)) {}
-  ~ServerWaitEnd() {
+  ServerWait(const CLSID& clsid, ActivationOptions options, std::function<void(std::shared_ptr<IUnknown>)> on_back)
+      : thread_([this, clsid, options = std::move(options), on_back = std::move(on_back)] {
+          Run(clsid, options, on_back);
+        }) {}
+  ~ServerWait() {
     {
-      std::lock_guard lock(wait_->mutex);
-      wait_->ended = true;
+      std::lock_guard lock(state_->mutex);
+      state_->ended = true;
     }
-    wait_->cv.notify_all();
+    state_->cv.notify_all();
+    thread_.join();
   }
-  ServerWaitEnd(const ServerWaitEnd&) = delete;
-  ServerWaitEnd& operator=(const ServerWaitEnd&) = delete;
+  ServerWait(const ServerWait&) = delete;
+  ServerWait& operator=(const ServerWait&) = delete;
 
  private:
-  std::shared_ptr<ServerWait> wait_;
+  // What the posted result still asks for after the wait has gone.
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool ended = false;
+  };
+
+  void Run(const CLSID& clsid, const ActivationOptions& options,
+           const std::function<void(std::shared_ptr<IUnknown>)>& on_back) {
+    Apartment* apartment = options.apartment ? options.apartment : &MainApartment();
+    for (;;) {
+      std::shared_ptr<IUnknown> object;
+      if (SUCCEEDED(CreateServer(clsid, options, &object))) {
+        std::lock_guard lock(state_->mutex);
+        if (state_->ended) return;  // the connection nobody took leaves the apartment alone
+        apartment->Post([state = state_, object, on_back] {
+          bool ended;
+          {
+            std::lock_guard l(state->mutex);
+            ended = state->ended;
+          }
+          if (!ended) on_back(object);
+        });
+        return;
+      }
+      std::unique_lock lock(state_->mutex);
+      if (state_->cv.wait_for(lock, std::chrono::milliseconds(kAwaitIntervalMs), [&] { return state_->ended; })) return;
+    }
+  }
+
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  std::thread thread_;
 };
 
 }  // namespace
 
 std::shared_ptr<void> AwaitServer(const CLSID& clsid, const ActivationOptions& options,
                                   std::function<void(std::shared_ptr<IUnknown>)> on_back) {
-  auto wait = std::make_shared<ServerWait>();
   ActivationOptions o = options;
   o.start_program = false;
-  Apartment* apartment = o.apartment ? o.apartment : &MainApartment();
-  // The thread finishes its attempt on its own: one at a server that hangs takes a while, and the
-  // program must not wait for it to end the wait. Once the wait has ended it touches nothing of
-  // the program's (a connection nobody used leaves the apartment alone when it goes).
-  std::thread([wait, clsid, o, apartment, on_back = std::move(on_back)] {
-    for (;;) {
-      std::shared_ptr<IUnknown> object;
-      if (SUCCEEDED(CreateServer(clsid, o, &object))) {
-        std::lock_guard lock(wait->mutex);
-        if (!wait->ended) {
-          apartment->Post([wait, object, on_back] {
-            bool ended;
-            {
-              std::lock_guard l(wait->mutex);
-              ended = wait->ended;
-            }
-            if (!ended) on_back(object);
-          });
-        }
-        return;
-      }
-      std::unique_lock lock(wait->mutex);
-      if (wait->cv.wait_for(lock, std::chrono::milliseconds(kAwaitIntervalMs), [&] { return wait->ended; })) return;
-    }
-  }).detach();
-  return std::make_shared<ServerWaitEnd>(wait);
+  // A server that runs answers at once; one that takes connections but does not answer is not
+  // waited for longer than until the next attempt.
+  o.start_timeout_ms = std::min<uint32_t>(o.start_timeout_ms, kAwaitIntervalMs);
+  return std::make_shared<ServerWait>(clsid, std::move(o), std::move(on_back));
 }
 
 }  // namespace platform::com::rpc

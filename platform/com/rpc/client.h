@@ -78,8 +78,8 @@ HRESULT ConnectServer(const std::string& target, const CLSID& clsid, const Activ
 
 // Waits for the server of the class to run (again), never starting it: tries to connect every
 // kAwaitIntervalMs on a thread of its own, and on the first success runs on_back with the new
-// server object on the apartment. The wait ends when the returned object goes; on_back never
-// runs after that.
+// server object on the apartment. The wait ends when the returned object goes (which waits for
+// an attempt under way, at most about kAwaitIntervalMs); on_back never runs after that.
 std::shared_ptr<void> AwaitServer(const CLSID& clsid, const ActivationOptions& options,
                                   std::function<void(std::shared_ptr<IUnknown>)> on_back);
 
