@@ -18,11 +18,11 @@ std::string Trim(const std::string& s) {
 
 }  // namespace
 
-TEditGroupTexts GroupDialogTexts(const kopl::tGroupStateRec& state, char decimal_separator) {
+TEditGroupTexts GroupDialogTexts(const kopl::tGroupStateRec& state) {
   TEditGroupTexts t;
   t.UpdateRate = std::to_string(state.UpdateRate);
   t.Name = state.Name;
-  t.DeadBand = FormatDeadBand(state.DeadBand, decimal_separator);
+  t.DeadBand = FormatDeadBand(state.DeadBand);
   t.Active = state.Active;
   return t;
 }
@@ -40,28 +40,23 @@ int32_t StrToInt(const std::string& text) {
   return value;
 }
 
-double StrToFloat(const std::string& text, char decimal_separator) {
+double StrToFloat(const std::string& text) {
   std::string t = Trim(text);
-  // Only the program's separator counts; the other one makes the text no number.
-  bool bad = t.empty() || (decimal_separator != '.' && t.find('.') != std::string::npos);
-  for (char& c : t) {
-    if (c == decimal_separator) c = '.';
-  }
   const char* begin = t.data();
   const char* end = t.data() + t.size();
   if (begin != end && *begin == '+') ++begin;
   double value = 0;
   auto r = std::from_chars(begin, end, value, std::chars_format::general);
-  if (bad || r.ec != std::errc() || r.ptr != end || !std::isfinite(value)) {
+  if (t.empty() || r.ec != std::errc() || r.ptr != end || !std::isfinite(value)) {
     throw EConvertError("'" + text + "' is not a valid floating point value");
   }
   return value;
 }
 
-TEditGroupResult AcceptGroupDialog(const TEditGroupTexts& texts, char decimal_separator, kopl::tGroupStateRec& state) {
+TEditGroupResult AcceptGroupDialog(const TEditGroupTexts& texts, kopl::tGroupStateRec& state) {
   if (Trim(texts.Name).empty()) return TEditGroupResult::BlankName;
   const int32_t rate = StrToInt(texts.UpdateRate);
-  const double dead_band = StrToFloat(texts.DeadBand, decimal_separator);
+  const double dead_band = StrToFloat(texts.DeadBand);
   state.UpdateRate = rate;
   state.Name = texts.Name;
   state.DeadBand = float(dead_band);

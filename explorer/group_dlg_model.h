@@ -22,20 +22,21 @@ struct TEditGroupTexts {
   bool Active = false;
 };
 
-// The fields for a state: rate in decimal, dead band "%.2f" with the decimal separator.
-TEditGroupTexts GroupDialogTexts(const kopl::tGroupStateRec& state, char decimal_separator);
+// The fields for a state: rate in decimal, dead band "%.2f" with "." (the explorer's one number
+// format, whatever the locale).
+TEditGroupTexts GroupDialogTexts(const kopl::tGroupStateRec& state);
 
 enum class TEditGroupResult { Ok, BlankName };
 
 // "&Ok": a name of blanks is refused (nothing changes); else the name as typed, the rate as
-// an integer, the dead band as a number with the decimal separator and the check box go into
-// state; locale and time bias stay. EConvertError for a number that does not convert, and
-// state is then unchanged.
-TEditGroupResult AcceptGroupDialog(const TEditGroupTexts& texts, char decimal_separator, kopl::tGroupStateRec& state);
+// an integer, the dead band as a number with "." and the check box go into state; locale and
+// time bias stay. EConvertError for a number that does not convert, and state is then
+// unchanged.
+TEditGroupResult AcceptGroupDialog(const TEditGroupTexts& texts, kopl::tGroupStateRec& state);
 
 // A signed decimal 32-bit integer, blanks around it allowed.
 int32_t StrToInt(const std::string& text);
-// A number with the given decimal separator (and an optional exponent), blanks around allowed.
-double StrToFloat(const std::string& text, char decimal_separator);
+// A number with "." (and an optional exponent), blanks around allowed; a "," makes it none.
+double StrToFloat(const std::string& text);
 
 }  // namespace explorer

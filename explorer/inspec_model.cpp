@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <clocale>
 
 #include "explorer/protocol_file.h"
 #include "opcclient/kopl_errors.h"
@@ -19,19 +18,10 @@ bool HasData(const kopl::TKoplItem& item) {
 
 }  // namespace
 
-char DecimalSeparator() {
-  const std::lconv* conv = std::localeconv();
-  return conv && conv->decimal_point && conv->decimal_point[0] ? conv->decimal_point[0] : '.';
-}
-
-std::string FormatDeadBand(float dead_band, char separator) {
+std::string FormatDeadBand(float dead_band) {
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, double(dead_band), std::chars_format::fixed, 2);
-  std::string text(buf, r.ptr);
-  for (char& c : text) {
-    if (c == '.') c = separator;
-  }
-  return text;
+  return std::string(buf, r.ptr);
 }
 
 TInspecModel::TInspecModel(kopl::TKoplServer& server, TExplorerDialogs& dialogs, platform::MessageService& messages,
@@ -66,7 +56,10 @@ void TInspecModel::DropRows() {
 void TInspecModel::AddRow(kopl::TKoplItem& item) {
   auto row = std::make_unique<TItemRow>();
   FillItemRow(*row, item);
-  if (HasData(item)) UpdateItemRow(*row, item);
+  if (HasData(item)) {
+    UpdateItemRow(*row, item);
+    if (!server_.Active() || server_.Lost()) row->Quality = QualityText(0);  // no longer current
+  }
   row->Item = &item;
   row->Index = int(rows_.size());
   item.Data = row.get();
@@ -129,11 +122,12 @@ void TInspecModel::RebuildTree() {
 void TInspecModel::ShowGroupState() {
   kopl::TKoplGroup* group = server_.Active() ? SelectedGroup() : nullptr;
   if (!group) return ClearGroupState();
-  kopl::tGroupStateRec state = group->GetState();
-  group_state_.Name = state.Name;
-  group_state_.UpdateRate = std::to_string(state.UpdateRate);
-  group_state_.DeadBand = FormatDeadBand(state.DeadBand, DecimalSeparator());
-  group_state_.Active = state.Active ? "active" : "not active";
+  // Shown once a second: from the group, which holds what its server confirmed, so that a
+  // server that hangs cannot hold the window.
+  group_state_.Name = group->Name();
+  group_state_.UpdateRate = std::to_string(group->UpdateRate());
+  group_state_.DeadBand = FormatDeadBand(group->DeadBand());
+  group_state_.Active = group->IsActive() ? "active" : "not active";
   View().GroupStateChanged();
 }
 
@@ -142,6 +136,14 @@ void TInspecModel::DataChange(const kopl::TKoplItemList& items) {
     auto* row = static_cast<TItemRow*>(item->Data);
     if (!row) continue;
     UpdateItemRow(*row, *item);
+    View().RowChanged(row->Index);
+  }
+}
+
+void TInspecModel::ConnectionLost() {
+  for (auto& row : rows_) {
+    if (row->Quality == "-") continue;  // shows no value yet
+    row->Quality = QualityText(0);
     View().RowChanged(row->Index);
   }
 }

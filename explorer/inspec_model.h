@@ -34,10 +34,9 @@ struct TGroupStateTexts {
   std::string Active;
 };
 
-// The decimal separator of the program's locale.
-char DecimalSeparator();
-// "%.2f" with the given decimal separator.
-std::string FormatDeadBand(float dead_band, char separator);
+// "%.2f" with "." as the separator, whatever the locale: the explorer shows and reads every
+// number as its values and writes have them.
+std::string FormatDeadBand(float dead_band);
 
 class TInspecView {
  public:
@@ -82,6 +81,8 @@ class TInspecModel {
   // The panel from the selected group's state while connected; else empty.
   void ShowGroupState();
   void DataChange(const kopl::TKoplItemList& items);
+  // The connection no longer talks to its server: the rows' values are no longer current.
+  void ConnectionLost();
   void AddItemsToGroup(const std::string& group_name, const std::vector<std::string>& ids);
 
   // ---- the window's commands ----

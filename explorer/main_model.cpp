@@ -43,7 +43,10 @@ TMainModel::TMainModel(TExplorerDialogs& dialogs, platform::MessageService& mess
     Changed();
     explorer_->BuildTree();
   };
-  server_->OnDisconnect = [this](kopl::TKoplServer*) { explorer_->ClearView(); };
+  server_->OnDisconnect = [this](kopl::TKoplServer*) {
+    explorer_->ClearView();
+    inspector_->ConnectionLost();
+  };
   server_->OnServerShutdown = [this](kopl::TKoplServer*, const std::string&) {
     timer_enabled_ = false;
     ClearStatus();
@@ -135,6 +138,14 @@ void TMainModel::TimerTick() {
     Changed();
     return;
   }
+  // A server that does not answer is not asked; the connection carries on by itself once it
+  // answers, and so does the timer.
+  if (server_->Lost()) {
+    ClearStatus();
+    timer_enabled_ = true;
+    Changed();
+    return;
+  }
   try {
     inspector_->ShowGroupState();
     kopl::tServerStateRec state = server_->GetServerStatus();
@@ -145,10 +156,16 @@ void TMainModel::TimerTick() {
     status_.UpdateTime = DateTimeText(state.LastUpdateTime);
     timer_enabled_ = true;
   } catch (const std::exception&) {
-    // The server is gone or broken: off, and the timer stays off.
-    timer_enabled_ = false;
-    server_->SetActive(false);
     ClearStatus();
+    if (server_->Lost()) {
+      // It stopped answering just now.
+      timer_enabled_ = true;
+    } else {
+      // The server is broken: off, and the timer stays off.
+      timer_enabled_ = false;
+      server_->SetActive(false);
+      ClearStatus();
+    }
   }
   Changed();
 }

@@ -22,6 +22,7 @@
 #include "host/name_space.h"
 #include "host/registration.h"
 #include "host/server_library.h"
+#include "platform/com/class_registry.h"
 #include "platform/registry.h"
 
 namespace host {
@@ -32,6 +33,35 @@ constexpr const char kShutdownReason[] = "The OPC server is shutting down.";
 int Fail(const std::string& text) {
   std::fprintf(stderr, "ostrel-host: %s\n", text.c_str());
   return 1;
+}
+
+// The class whose server is starting: the reason of a start that fails goes to the registry,
+// where whoever started the program (maybe a client on another computer, through the OPC
+// service) finds it, as well as in its box.
+platform::com::CLSID starting{};
+std::atomic<bool> start_box_seen{false};
+
+std::string OneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return text;
+}
+
+void WitnessStartBox(const char* text) {
+  start_box_seen = true;
+  platform::Registry registry;
+  platform::com::RecordStartFailure(starting, OneLine(text), registry);
+}
+
+// The start failed: its box has said why, or else the text does.
+int FailToStart(const std::string& text) {
+  SetBoxWitness(nullptr);
+  if (!start_box_seen) {
+    platform::Registry registry;
+    platform::com::RecordStartFailure(starting, OneLine(text), registry);
+  }
+  return Fail(text);
 }
 
 // Waits for SIGTERM or SIGINT (blocked in every thread), or until the time is up; true when a
@@ -79,11 +109,13 @@ int Register(const Exports& exports, bool add) {
 int Serve(const Exports& exports, const CommandLine& line, const sigset_t& signals) {
   const platform::toolkit::TServerInitData* record = exports.initialize();
   if (!record) return Fail("the server library gave no start-up record");
+  starting = RegistrationOf(*record, ProgramPath()).clsid;
+  SetBoxWitness(WitnessStartBox);
   NameSpace ns;
   ns.Build(exports.build_name_space);
   if (!exports.start()) {
     exports.stop();
-    return Fail("the server did not start (its error log in the server folder says why)");
+    return FailToStart("the server did not start (its error log in the server folder says why)");
   }
   LibraryBackend backend(exports.handle_requests);
   ServeSettings settings;
@@ -99,8 +131,9 @@ int Serve(const Exports& exports, const CommandLine& line, const sigset_t& signa
   std::string error;
   if (platform::com::FAILED(HostServer::Start(*record, ns, backend, settings, &server, &error))) {
     exports.stop();
-    return Fail("cannot serve: " + error);
+    return FailToStart("cannot serve: " + error);
   }
+  SetBoxWitness(nullptr);  // later boxes are no reason of the start
   const bool signalled = WaitForStop(signals, line.dump_after);
   if (line.dump_after && !signalled) WriteDump(ns, backend, std::cout);
   server->Stop(kShutdownReason);

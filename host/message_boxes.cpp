@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
@@ -21,6 +22,7 @@ namespace host {
 namespace {
 
 constinit platform::NoDestroy<std::string> box_program;
+std::atomic<void (*)(const char*)> box_witness{nullptr};
 
 sigset_t StopSignals() {
   sigset_t set;
@@ -93,12 +95,17 @@ bool DisplayThere() {
 }
 
 bool InstallMessageBoxes(const std::string& program) {
-  if (!DisplayThere()) return false;
-  box_program.value = program;
-  QarSetMessageBoxHandler(
-      [](const char* caption, const char* text) { return ShowBoxBy(box_program.value, caption, text); });
-  return true;
+  const bool display = DisplayThere();
+  if (display) box_program.value = program;
+  QarSetMessageBoxHandler([](const char* caption, const char* text) {
+    if (auto witness = box_witness.load()) witness(text);
+    // 0 without a display: the text goes to stderr.
+    return box_program.value.empty() ? 0 : ShowBoxBy(box_program.value, caption, text);
+  });
+  return display;
 }
+
+void SetBoxWitness(void (*witness)(const char* text)) { box_witness = witness; }
 
 int32_t ShowBoxBy(const std::string& program, const char* caption, const char* text) {
   const pid_t pid = Spawn(program, caption, text);

@@ -14,9 +14,13 @@ inline constexpr const char* kBoxProgram = "ostrel-box";
 // DISPLAY or WAYLAND_DISPLAY is set and not empty.
 bool DisplayThere();
 
-// With a display, boxes are shown by program from now on; without one nothing changes. True
-// when installed.
+// With a display, boxes are shown by program from now on; without one they keep going to stderr.
+// True when a display is there.
 bool InstallMessageBoxes(const std::string& program);
+
+// While set, the text of every box (shown, or written to stderr) also goes to witness, on the
+// thread that shows it.
+void SetBoxWitness(void (*witness)(const char* text));
 
 // One box shown by program (arguments: caption, text); waits until it is closed. 1 when it was
 // confirmed; 0 when the program could not be started or ended otherwise (no box came up, or it

@@ -11,7 +11,8 @@ std::string OleText(HRESULT code) {
 
 }  // namespace
 
-EOleSysError::EOleSysError(HRESULT code) : Exception(OleText(code)), code_(code) {}
+EOleSysError::EOleSysError(HRESULT code, const std::string& reason)
+    : Exception(reason.empty() ? OleText(code) : OleText(code) + "\r\n" + reason), code_(code) {}
 
 EReadError::EReadError(int line, const std::string& what)
     : Exception("Error in line " + std::to_string(line) + ": " + what), line_(line) {}

@@ -24,10 +24,11 @@ class EOPCException : public Exception {
   using Exception::Exception;
 };
 
-// A failing code without an OPC text (activation, advise, the server list).
+// A failing code without an OPC text (activation, advise, the server list); the system's text,
+// and on a line of its own the reason where one is known (a failed activation says why).
 class EOleSysError : public Exception {
  public:
-  explicit EOleSysError(HRESULT code);
+  explicit EOleSysError(HRESULT code, const std::string& reason = "");
   HRESULT ErrorCode() const { return code_; }
 
  private:

@@ -174,8 +174,10 @@ bool TKoplItems::AddToServer(TKoplItemList& list, bool add_flag) {
       item.canonical_datatype_ = results[i].vtCanonicalDataType;
       item.access_rights_ = results[i].dwAccessRights;
       item.ItemErrorCode = 0;
+      if (add_flag) item.refused_ = false;
     } else {
       item.ItemErrorCode = com::FAILED(code) ? code : com::E_FAIL;
+      if (add_flag) item.refused_ = true;
       ++failed;
     }
   }
@@ -234,9 +236,12 @@ bool TKoplItems::SetDatatypesOnServer(TKoplItemList& list) {
 }
 
 void TKoplItems::AddAllToServer() {
+  // Carrying on after a loss, the groups come back as they stood: what the server refused
+  // before stays out, rather than be refused in a box at every return of the server.
+  const bool carrying_on = group_.Server().CarryingOn();
   TKoplItemList list;
   for (auto& item : items_) {
-    if (!item->Added()) list.Add(item.get());
+    if (!item->Added() && !(carrying_on && item->refused_)) list.Add(item.get());
   }
   try {
     AddToServer(list, !group_.Server().Designing());
@@ -348,14 +353,21 @@ void TKoplItem::ChangeOnServer(Operation operation, bool value) {
 
 void TKoplItem::WriteAsync(const Variant& new_value) {
   WriteValue = new_value;
+  if (!group_.Connected()) return NotConnectedToWrite();
   TKoplItemList list = TKoplItemList::CreateForItem(*this);
   if (!group_.AsyncWriteItems(&list)) list.ReportErrors("cannot write Items:", true);
 }
 
 void TKoplItem::WriteSync(const Variant& new_value) {
   WriteValue = new_value;
+  if (!group_.Connected()) return NotConnectedToWrite();
   TKoplItemList list = TKoplItemList::CreateForItem(*this);
   if (!group_.SyncWriteItems(&list)) list.ReportErrors("cannot write Items:", true);
+}
+
+void TKoplItem::NotConnectedToWrite() {
+  // Without its group on a server the write cannot go out: it fails aloud, never quietly.
+  group_.Server().DoError("cannot write Items:\r\n" + ItemID() + "- not connected to server\r\n");
 }
 
 }  // namespace kopl

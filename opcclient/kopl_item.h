@@ -165,6 +165,9 @@ class TKoplItem {
 
  private:
   friend class TKoplItems;
+  // "cannot write Items:" with the item, "not connected to server", through the error path.
+  void NotConnectedToWrite();
+
   TKoplItems& collection_;
   TKoplGroup& group_;
   const int32_t id_;
@@ -180,6 +183,7 @@ class TKoplItem {
   uint32_t access_rights_ = 0;
   int32_t quality_ = 0;
   Variant eu_info_;
+  bool refused_ = false;  // the server refused the item's last add
   std::vector<TKoplGUIItem*> attached_;
 };
 

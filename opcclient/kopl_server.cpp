@@ -6,7 +6,6 @@
 #include "opcclient/kopl_group.h"
 #include "opcclient/kopl_sinks.h"
 #include "platform/com/connection_point.h"
-#include "platform/com/rpc/client.h"
 
 namespace kopl {
 
@@ -76,6 +75,7 @@ void TKoplServer::SetActive(bool value) {
   if (value == active_) return;
   if (value) return Connect();
   active_ = false;
+  lost_ = false;
   DisconnectAll();
   if (OnDisconnect) OnDisconnect(this);
   active_ = false;
@@ -85,15 +85,17 @@ void TKoplServer::Connect() {
   const bool visualisation = build_ == KoplBuild::Visualisation;
   if (visualisation) WindowHandle();
   DisconnectAll();
+  lost_ = false;
   CLSID clsid;
   if (!ServerNameToCLSID(server_name_, clsid)) return DoError("first define servername");
+  clsid_ = clsid;
 
   std::shared_ptr<com::IUnknown> object;
   std::string why;
   HRESULT hr = CreateServerObject(clsid, Trim(computer_name_), *apartment_, &object, &why);
   if (com::FAILED(hr)) {
     if (!why.empty()) LogLine("OPC: " + server_name_ + ": " + why);
-    throw EOleSysError(hr);
+    throw EOleSysError(hr, why);  // the reason goes to the user too, not only to the log
   }
   std::shared_ptr<com::IOPCServer> server;
   if (object) {
@@ -104,29 +106,85 @@ void TKoplServer::Connect() {
   if ((visualisation || GroupsHoldItems()) && connect_delay_ > 0) Clock().SleepMs(uint32_t(connect_delay_));
   if (!server) return DoError("Unable to connect to OPC server " + server_name_);
 
-  server_ = std::move(server);
   active_ = true;
+  Attach(std::move(server));
+  groups_->ConnectAll();
+  if (OnConnect) OnConnect(this);
+  active_ = true;
+}
+
+void TKoplServer::Attach(std::shared_ptr<com::IOPCServer> server) {
+  server_ = std::move(server);
   WatchConnection();
   browser_->SetOPCServer(this);
   shutdown_sink_ = TKoplShutdownEvent::Create(*this);
   common_ = com::Query<com::IOPCCommon>(server_);
   item_props_ = com::Query<com::IOPCItemProperties>(server_);
   if (common_ && !Trim(client_name_).empty()) common_->SetClientName(ToOpcText(client_name_));
-  groups_->ConnectAll();
-  if (OnConnect) OnConnect(this);
-  active_ = true;
 }
 
 void TKoplServer::WatchConnection() {
   connection_token_ = std::make_shared<char>();
   const uintptr_t number = ++connection_number_;
-  com::rpc::WatchConnection(server_, [this, token = std::weak_ptr<char>(connection_token_), number] {
-    if (!token.expired()) PostMessage(WM_OPC_CONNECTIONLOST, number);
+  connection_state_ = com::Query<com::IConnectionState>(server_);
+  if (!connection_state_) return;
+  connection_state_->Watch([this, token = std::weak_ptr<char>(connection_token_), number](com::ConnectionState state) {
+    if (token.expired()) return;
+    PostMessage(state == com::ConnectionState::kEnded          ? WM_OPC_CONNECTIONLOST
+                : state == com::ConnectionState::kNotAnswering ? WM_OPC_NOANSWER
+                                                               : WM_OPC_ANSWERING,
+                number);
   });
+}
+
+bool TKoplServer::Lost() const {
+  if (!active_) return false;
+  return lost_ || (connection_state_ && connection_state_->State() != com::ConnectionState::kAnswering);
+}
+
+void TKoplServer::Lose(const std::string& why) {
+  LogLine("OPC: " + server_name_ + ": " + why);
+  if (lost_) return;
+  lost_ = true;
+  if (OnDisconnect) OnDisconnect(this);
+}
+
+void TKoplServer::ServerGone(const std::string& why) {
+  DisconnectAll();
+  Lose(why);
+  AwaitServer();
+}
+
+void TKoplServer::AwaitServer() {
+  const uintptr_t number = ++wait_number_;
+  server_wait_ = AwaitServerObject(clsid_, Trim(computer_name_), *apartment_,
+                                   [this, number](std::shared_ptr<com::IUnknown> object) {
+                                     back_ = std::move(object);
+                                     PostMessage(WM_OPC_SERVERBACK, number);
+                                   });
+}
+
+void TKoplServer::CarryOn() {
+  // Made anew, the groups bring every item's value again, also those that did not change.
+  carrying_on_ = true;
+  try {
+    groups_->DisconnectAll();
+    groups_->ConnectAll();
+  } catch (...) {
+    carrying_on_ = false;
+    throw;
+  }
+  carrying_on_ = false;
+  lost_ = false;
+  LogLine("OPC: " + server_name_ + ": the server answers again");
+  if (OnConnect) OnConnect(this);
 }
 
 void TKoplServer::DisconnectAll() {
   connection_token_.reset();
+  connection_state_.reset();
+  server_wait_.reset();
+  back_.reset();
   if (shutdown_sink_) {
     shutdown_sink_->Detach();
     shutdown_sink_.reset();
@@ -142,7 +200,9 @@ tServerStateRec TKoplServer::GetServerStatus() {
   tServerStateRec r;
   if (!CheckConnected()) return r;
   com::OPCSERVERSTATUS status;
-  OpcCheck(server_->GetStatus(&status));
+  // Asked once a second by the programs: from the connection's watch where there is one, so
+  // that a server that hangs cannot hold the window.
+  OpcCheck(connection_state_ ? connection_state_->WatchedStatus(&status) : server_->GetStatus(&status));
   r.StartTime = FileTimeToDateTime(status.ftStartTime);
   r.CurrentTime = FileTimeToDateTime(status.ftCurrentTime);
   r.LastUpdateTime = FileTimeToDateTime(status.ftLastUpdateTime);
@@ -245,7 +305,11 @@ TKoplItemList TKoplServer::Resolve(const TKoplPostedItems* items) {
 void TKoplServer::Dispatch(TKoplMessage& m) {
   if (m.msg == WM_OPC_SHUTDOWN) {
     if (OnServerShutdown) OnServerShutdown(this, "");
-    SetActive(false);
+    if (build_ == KoplBuild::Visualisation && server_) {
+      ServerGone("the server shuts down");
+    } else {
+      SetActive(false);
+    }
   } else if (m.msg == DataChangeMessage()) {
     if (!groups_->FindItemID(int32_t(m.wParam))) return;
     TKoplItemList list = Resolve(m.items.get());
@@ -265,11 +329,25 @@ void TKoplServer::Dispatch(TKoplMessage& m) {
   } else if (m.msg == WM_OPC_WRITECOMPLETE) {
     TKoplItemList list = Resolve(m.items.get());
     if (OnWriteComplete) OnWriteComplete(this, list);
-  } else if (m.msg == WM_OPC_CONNECTIONLOST) {
+  } else if (m.msg == WM_OPC_CONNECTIONLOST || m.msg == WM_OPC_NOANSWER || m.msg == WM_OPC_ANSWERING) {
     // Disconnected meanwhile (and maybe connected anew): that connection is no longer held.
     if (!server_ || m.wParam != connection_number_) return;
-    LogLine("OPC: " + server_name_ + ": the connection to the server is lost");
-    SetActive(false);
+    if (m.msg == WM_OPC_CONNECTIONLOST) {
+      ServerGone("the connection to the server is lost");
+    } else if (m.msg == WM_OPC_NOANSWER) {
+      Lose("the server does not answer");
+    } else if (lost_) {
+      CarryOn();
+    }
+  } else if (m.msg == WM_OPC_SERVERBACK) {
+    // A wait ended meanwhile made nothing that is still wanted.
+    if (m.wParam != wait_number_ || !back_ || server_ || !active_) return;
+    std::shared_ptr<com::IOPCServer> server = com::Query<com::IOPCServer>(back_);
+    server_wait_.reset();
+    back_.reset();
+    if (!server) return;
+    Attach(std::move(server));
+    CarryOn();
   }
 }
 

@@ -2,6 +2,13 @@
 // receives the server's callbacks through the sinks and turns them into events that run from
 // the program's loop (the hidden window), never inside a call into the server. Main thread
 // only: the sinks are called on the apartment's thread too.
+//
+// A connection that is lost without a shutdown request does not end the component's work: while
+// the server does not answer, or after its connection broke, the component is Lost() (Active
+// stays True, OnDisconnect has fired); once the server answers again, or runs again (a new
+// connection is made to it, its program never started for it), the groups are made anew on the
+// server with their items and sinks, and OnConnect fires. The visualisation build, which logs
+// unattended, takes the server's shutdown request the same way.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +21,7 @@
 #include "opcclient/kopl_types.h"
 #include "opcclient/kopl_window.h"
 #include "platform/clock.h"
+#include "platform/com/connection_state.h"
 #include "platform/com/opc_common.h"
 #include "platform/com/opc_da.h"
 
@@ -55,6 +63,10 @@ class TKoplServer {
   TdDefaultGroup& OPCGroupDefault() { return group_default_; }
   bool Active() const { return active_; }
   void SetActive(bool value);
+  // Active, and the server does not answer now or its connection is being made anew.
+  bool Lost() const;
+  // While the groups are made anew after a loss.
+  bool CarryingOn() const { return carrying_on_; }
   const std::string& ClientName() const { return client_name_; }
   void SetClientName(std::string value) { client_name_ = std::move(value); }
   const std::string& Version() const { return version_; }
@@ -129,8 +141,18 @@ class TKoplServer {
  private:
   friend class SessionReader;
   void Connect();
-  // Has the transport post WM_OPC_CONNECTIONLOST when the new connection ends by itself.
+  // The server object's own steps of a connect: browser, shutdown sink, interfaces, client name.
+  void Attach(std::shared_ptr<platform::com::IOPCServer> server);
+  // Has the transport post WM_OPC_NOANSWER, WM_OPC_ANSWERING and WM_OPC_CONNECTIONLOST as the new
+  // connection's state changes.
   void WatchConnection();
+  // The server went: the component lets go of it and waits for it to run again.
+  void ServerGone(const std::string& why);
+  void AwaitServer();
+  // The programs are told once that the server is out of reach.
+  void Lose(const std::string& why);
+  // The server is there again: the groups anew on it, and the programs are told.
+  void CarryOn();
   void Dispatch(TKoplMessage& message);
   TKoplItemList Resolve(const TKoplPostedItems* items);
   platform::Clock& Clock() { return clock_ ? *clock_ : platform::DefaultClock(); }
@@ -164,6 +186,14 @@ class TKoplServer {
   // component only while it is, and only for the connection of its number.
   std::shared_ptr<char> connection_token_;
   uintptr_t connection_number_ = 0;
+  std::shared_ptr<platform::com::IConnectionState> connection_state_;  // null for a server in this process
+  platform::com::CLSID clsid_{};
+  bool lost_ = false;
+  bool carrying_on_ = false;
+  // The wait for the server to run again, its number, and the server object it made.
+  std::shared_ptr<void> server_wait_;
+  uintptr_t wait_number_ = 0;
+  std::shared_ptr<platform::com::IUnknown> back_;
 };
 
 }  // namespace kopl

@@ -13,6 +13,15 @@ KoplServices& Current() {
   return *services;
 }
 
+platform::com::rpc::ActivationOptions TransportOptions(const std::string& computer_name,
+                                                       platform::com::Apartment& apartment) {
+  platform::com::rpc::ActivationOptions options;
+  options.apartment = &apartment;
+  options.computer_name = computer_name;
+  if (Current().call_timeout_ms) options.call_timeout_ms = *Current().call_timeout_ms;
+  return options;
+}
+
 }  // namespace
 
 const KoplServices& Services() { return Current(); }
@@ -45,15 +54,24 @@ platform::com::HRESULT CreateServerObject(const platform::com::CLSID& clsid, con
   return CreateServerByTransport(clsid, computer_name, apartment, out, error_text);
 }
 
+std::shared_ptr<void> AwaitServerObject(const platform::com::CLSID& clsid, const std::string& computer_name,
+                                        platform::com::Apartment& apartment,
+                                        std::function<void(std::shared_ptr<platform::com::IUnknown>)> on_back) {
+  if (Current().await_server) return Current().await_server(clsid, computer_name, apartment, std::move(on_back));
+  return AwaitServerByTransport(clsid, computer_name, apartment, std::move(on_back));
+}
+
 platform::com::HRESULT CreateServerByTransport(const platform::com::CLSID& clsid, const std::string& computer_name,
                                                platform::com::Apartment& apartment,
                                                std::shared_ptr<platform::com::IUnknown>* out,
                                                std::string* error_text) {
-  platform::com::rpc::ActivationOptions options;
-  options.apartment = &apartment;
-  options.computer_name = computer_name;
-  if (Current().call_timeout_ms) options.call_timeout_ms = *Current().call_timeout_ms;
-  return platform::com::rpc::CreateServer(clsid, options, out, error_text);
+  return platform::com::rpc::CreateServer(clsid, TransportOptions(computer_name, apartment), out, error_text);
+}
+
+std::shared_ptr<void> AwaitServerByTransport(const platform::com::CLSID& clsid, const std::string& computer_name,
+                                             platform::com::Apartment& apartment,
+                                             std::function<void(std::shared_ptr<platform::com::IUnknown>)> on_back) {
+  return platform::com::rpc::AwaitServer(clsid, TransportOptions(computer_name, apartment), std::move(on_back));
 }
 
 }  // namespace kopl

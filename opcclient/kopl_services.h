@@ -27,6 +27,13 @@ using CreateServerFn = std::function<platform::com::HRESULT(
     const platform::com::CLSID& clsid, const std::string& computer_name, platform::com::Apartment& apartment,
     std::shared_ptr<platform::com::IUnknown>* out, std::string* error_text)>;
 
+// Waits for the server of a class to run again, never starting it, and then makes a new server
+// object: on_back runs on the apartment with it. The wait ends when the returned object goes,
+// which must happen before the apartment goes.
+using AwaitServerFn = std::function<std::shared_ptr<void>(
+    const platform::com::CLSID& clsid, const std::string& computer_name, platform::com::Apartment& apartment,
+    std::function<void(std::shared_ptr<platform::com::IUnknown>)> on_back)>;
+
 struct KoplServices {
   KoplBuild build = KoplBuild::Explorer;
   // A message box with an OK button. Must not block a program without a display.
@@ -38,6 +45,8 @@ struct KoplServices {
   std::function<void(const std::exception& e)> handle_exception;
   // Server activation; the transport's (local or registered servers) when empty.
   CreateServerFn create_server;
+  // The wait for a server that went to run again; the transport's when empty.
+  AwaitServerFn await_server;
   // The transport's: how long one call to a server may take before the server counts as
   // gone (the transport's own default when not set).
   std::optional<uint32_t> call_timeout_ms;
@@ -56,10 +65,18 @@ platform::com::HRESULT CreateServerObject(const platform::com::CLSID& clsid, con
                                           platform::com::Apartment& apartment,
                                           std::shared_ptr<platform::com::IUnknown>* out, std::string* error_text);
 
+std::shared_ptr<void> AwaitServerObject(const platform::com::CLSID& clsid, const std::string& computer_name,
+                                        platform::com::Apartment& apartment,
+                                        std::function<void(std::shared_ptr<platform::com::IUnknown>)> on_back);
+
 // The transport's activation: a registered local server, started when it is not running.
 platform::com::HRESULT CreateServerByTransport(const platform::com::CLSID& clsid, const std::string& computer_name,
                                                platform::com::Apartment& apartment,
                                                std::shared_ptr<platform::com::IUnknown>* out,
                                                std::string* error_text);
+// The transport's wait for a server to run again.
+std::shared_ptr<void> AwaitServerByTransport(const platform::com::CLSID& clsid, const std::string& computer_name,
+                                             platform::com::Apartment& apartment,
+                                             std::function<void(std::shared_ptr<platform::com::IUnknown>)> on_back);
 
 }  // namespace kopl

@@ -269,6 +269,9 @@ class SessionReader {
     if (!SameText(class_name, "TKoplServer")) throw EReadError(head.line, "class " + class_name + " is not TKoplServer");
     // A component without a name of its own takes the file's, so that saving it names it again.
     if (server_.Name().empty()) server_.SetName(name);
+    // The writer leaves a zero dead band out: one that is not in the text is zero, whatever the
+    // component held before.
+    server_.OPCGroupDefault().DeadBand = 0;
     while (!IsEnd()) ServerProperty();
     lex_.Take();
   }
@@ -368,6 +371,17 @@ class SessionReader {
   }
   [[noreturn]] void Unknown(const Token& t) { throw EReadError(t.line, "unknown property " + t.text); }
 
+  // An element read from the text starts from the values its writer leaves out (a zero dead
+  // band, an empty access path), not from the live defaults that a new one takes.
+  static TKoplGroup& FreshGroup(TKoplGroup& g) {
+    g.SetDeadBand(0);
+    return g;
+  }
+  static TKoplItem& FreshItem(TKoplItem& i) {
+    i.SetAccessPath("");
+    return i;
+  }
+
   void ServerProperty() {
     Token t = PropertyName();
     const std::string& n = t.text;
@@ -377,7 +391,7 @@ class SessionReader {
     if (SameText(n, "ServerName")) return server_.SetServerName(String(n));
     if (SameText(n, "OPCGroups")) {
       TKoplGroups& groups = server_.OPCGroups();
-      return Collection([&] { groups.Clear(); }, [&]() -> TKoplGroup& { return groups.AddItem(); },
+      return Collection([&] { groups.Clear(); }, [&]() -> TKoplGroup& { return FreshGroup(groups.AddItem()); },
                         [&](TKoplGroup& g) { GroupProperty(g); });
     }
     if (SameText(n, "OPCGroupDefault.IsActive")) return void(d.IsActive = Bool(n));
@@ -408,7 +422,7 @@ class SessionReader {
     if (SameText(n, "DefaultItem.RequestDataType")) return void(g.DefaultItem().RequestDataType = Enum(n));
     if (SameText(n, "OPCItems")) {
       TKoplItems& items = g.OPCItems();
-      return Collection([&] { items.Clear(); }, [&]() -> TKoplItem& { return items.AddItem(); },
+      return Collection([&] { items.Clear(); }, [&]() -> TKoplItem& { return FreshItem(items.AddItem()); },
                         [&](TKoplItem& i) { ItemProperty(i); });
     }
     Unknown(t);

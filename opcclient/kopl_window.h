@@ -22,9 +22,15 @@ inline constexpr uint32_t WM_OPC_DATACHANGE = WM_USER + 2;  // explorer build
 inline constexpr uint32_t WM_OPC_DATACHANGE_VISUALISATION = 0x1602;
 inline constexpr uint32_t WM_OPC_WRITEERROR = WM_USER + 3;
 inline constexpr uint32_t WM_OPC_WRITECOMPLETE = WM_USER + 4;
-// The connection ended without a shutdown request (the server went away or hangs); wParam:
-// the number of the connection it was.
+// The connection ended without a shutdown request (the server went away); wParam: the number
+// of the connection it was.
 inline constexpr uint32_t WM_OPC_CONNECTIONLOST = WM_USER + 5;
+// The server stopped answering (its connection is kept), and answers again; wParam: the number
+// of the connection.
+inline constexpr uint32_t WM_OPC_NOANSWER = WM_USER + 6;
+inline constexpr uint32_t WM_OPC_ANSWERING = WM_USER + 7;
+// The server runs again and a new server object was made; wParam: the number of the wait.
+inline constexpr uint32_t WM_OPC_SERVERBACK = WM_USER + 8;
 
 // The items a callback changed, by group and client handle. They are looked up again when the
 // message is handled, so an item or group freed in the meantime is simply left out.

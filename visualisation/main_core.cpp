@@ -101,7 +101,7 @@ void TOVMainCore::AddStatusItems() {
 
 void TOVMainCore::StatusTimer() {
   std::string text = ServerStatusText(false, 0);
-  if (server_->Active()) {
+  if (server_->Active() && !server_->Lost()) {
     try {
       text = ServerStatusText(true, server_->GetServerStatus().ServerState);
     } catch (const std::exception& e) {

@@ -34,6 +34,7 @@ TStationCore::TStationCore(const Context& context, const TMemIni& ini, StationPa
   server_->OnDatachange = [this](kopl::TKoplServer*, kopl::TKoplItemList& items) { DataChange(items); };
   server_->OnDisconnect = [this](kopl::TKoplServer*) { ConnectionLost(); };
   server_->OnWriteError = [this](kopl::TKoplServer*, kopl::TKoplItemList& items) { WriteRefused(items); };
+  server_->OnConnect = [this](kopl::TKoplServer*) { Changed(); };
   led_colour_.fill(-1);
   if (logging_)
     log_ = std::make_unique<TStationLog>(context_.LogDir(), params_.station_name, context_.format, context_.Clock());
@@ -163,6 +164,9 @@ void TStationCore::WriteRefused(kopl::TKoplItemList& items) {
 
 void TStationCore::ConnectionLost() {
   ForEachItem(*server_, [this](const kopl::TKoplItem& item) { ItemChanged(item, false); });
+  // The next line shows only what came after the gap, its status columns empty until their
+  // items report.
+  log_values_.assign(log_values_.size(), com::Variant());
   Changed();
 }
 
@@ -256,7 +260,7 @@ void TStationCore::TimerTick() {
 void TStationCore::Click(int x, int y) {
   if (!active_) return;
   const int row = LedAt(x, y);
-  if (row < kFirstOutputLed || row >= kFirstOutputLed + int(outputs_.size()) || !server_->Active()) return;
+  if (row < kFirstOutputLed || row >= kFirstOutputLed + int(outputs_.size()) || !Connected()) return;
   TOPCKanal& channel = *outputs_[size_t(row - kFirstOutputLed)];
   channel.WriteBool(!channel.AsBool(), [this, &channel] {
     Redraw(channel);

@@ -69,7 +69,7 @@ class TStationCore {
   // Writes the server refused when they completed.
   void WriteRefused(kopl::TKoplItemList& items);
   // The connection went (the server shut down or was lost): every value shown becomes as
-  // doubtful as a bad quality makes it.
+  // doubtful as a bad quality makes it, and the log starts again as after a restart.
   void ConnectionLost();
   void TimerTick();
   // A click on the station picture at picture pixel (x, y).
@@ -78,7 +78,8 @@ class TStationCore {
   // ---- what the window shows ----
   const std::string& Caption() const { return caption_; }
   bool Active() const { return active_; }
-  bool Connected() const { return server_->Active(); }
+  // Talking to the server now: connected, and not lost for the moment.
+  bool Connected() const { return server_->Active() && !server_->Lost(); }
   bool ClosesItself() const { return closes_itself_; }
   bool Logging() const { return logging_; }
   // Status bar: panel 1 the active state, panel 2 the connection.

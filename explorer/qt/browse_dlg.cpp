@@ -16,6 +16,7 @@
 #include "explorer/qt/dialog_buttons.h"
 #include "explorer/qt/qt_text.h"
 #include "opcclient/kopl_server.h"
+#include "platform/qt/window_title.h"
 
 namespace explorer {
 
@@ -28,6 +29,7 @@ constexpr int kBranchRole = Qt::UserRole;
 TKoplDlgBrowse::TKoplDlgBrowse(kopl::TKoplBrowser& browser, bool start_at_root, QWidget* parent)
     : QDialog(parent), model_(browser, start_at_root) {
   setWindowTitle("Open OPC Item");
+  platform::qt::MakeRoomForTitle(*this);
   filter_ = new QLineEdit;
   data_type_ = new QComboBox;
   for (const std::string& name : BrowseDataTypeNames()) data_type_->addItem(Q(name));

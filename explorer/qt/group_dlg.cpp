@@ -14,12 +14,14 @@
 #include "explorer/qt/dialog_buttons.h"
 #include "explorer/qt/qt_text.h"
 #include "platform/message_service.h"
+#include "platform/qt/window_title.h"
 
 namespace explorer {
 
 TEditGroupDlg::TEditGroupDlg(platform::MessageService& messages, QWidget* parent)
     : QDialog(parent), messages_(messages) {
   setWindowTitle("Edit Group");
+  platform::qt::MakeRoomForTitle(*this);
   name_ = new QLineEdit;
   rate_ = new QLineEdit("1000");
   dead_band_ = new QLineEdit("0");
@@ -42,7 +44,7 @@ TEditGroupDlg::TEditGroupDlg(platform::MessageService& messages, QWidget* parent
 
 void TEditGroupDlg::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  TEditGroupTexts texts = GroupDialogTexts(State, DecimalSeparator());
+  TEditGroupTexts texts = GroupDialogTexts(State);
   rate_->setText(Q(texts.UpdateRate));
   name_->setText(Q(texts.Name));
   dead_band_->setText(Q(texts.DeadBand));
@@ -52,7 +54,7 @@ void TEditGroupDlg::showEvent(QShowEvent* event) {
 void TEditGroupDlg::Ok() {
   TEditGroupTexts texts{S(name_->text()), S(rate_->text()), S(dead_band_->text()), active_->isChecked()};
   // A number that does not convert raises to the program's report; the dialog stays open.
-  if (AcceptGroupDialog(texts, DecimalSeparator(), State) == TEditGroupResult::BlankName) {
+  if (AcceptGroupDialog(texts, State) == TEditGroupResult::BlankName) {
     messages_.Beep();
     name_->setFocus();
     return;
@@ -70,6 +72,7 @@ bool EditGroup(QWidget* parent, platform::MessageService& messages, kopl::tGroup
 
 TSelGroupDlg::TSelGroupDlg(const std::vector<std::string>& names, QWidget* parent) : QDialog(parent) {
   setWindowTitle("Items to Group");
+  platform::qt::MakeRoomForTitle(*this);
   list_ = new QListWidget;
   for (const std::string& name : names) list_->addItem(Q(name));
   TDialogButtons buttons = DialogButtons(this, "&OK");

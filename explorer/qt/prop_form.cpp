@@ -6,11 +6,13 @@
 #include <QVBoxLayout>
 
 #include "explorer/qt/qt_text.h"
+#include "platform/qt/window_title.h"
 
 namespace explorer {
 
 TfrmProp::TfrmProp(QWidget* parent) : QDialog(parent) {
   setWindowTitle("Show Properties");
+  platform::qt::MakeRoomForTitle(*this);
   // Only a close box.
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   box_ = new QGroupBox;

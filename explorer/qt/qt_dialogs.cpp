@@ -1,12 +1,18 @@
 #include "explorer/qt/qt_dialogs.h"
 
+#include <QDialog>
 #include <QFileDialog>
-#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
 
 #include "explorer/qt/browse_dlg.h"
+#include "explorer/qt/dialog_buttons.h"
 #include "explorer/qt/group_dlg.h"
 #include "explorer/qt/qt_text.h"
 #include "explorer/qt/server_dlg.h"
+#include "platform/qt/window_title.h"
 
 namespace explorer {
 
@@ -46,10 +52,21 @@ std::string TQtDialogs::SelectGroup(const std::vector<std::string>& names) {
 }
 
 bool TQtDialogs::InputQuery(const std::string& caption, const std::string& prompt, std::string& value) {
-  bool ok = false;
-  QString text = QInputDialog::getText(parent_, Q(caption), Q(prompt), QLineEdit::Normal, Q(value), &ok);
-  if (ok) value = S(text);
-  return ok;
+  // A dialog of its own rather than the toolkit's input box, which keeps to the width of its
+  // field and so cuts its title.
+  QDialog dialog(parent_);
+  dialog.setWindowTitle(Q(caption));
+  auto* field = new QLineEdit(Q(value));
+  TDialogButtons buttons = DialogButtons(&dialog, "&OK");
+  QObject::connect(buttons.Default, &QPushButton::clicked, &dialog, &QDialog::accept);
+  auto* layout = new QVBoxLayout(&dialog);
+  layout->addWidget(new QLabel(Q(prompt)));
+  layout->addWidget(field);
+  layout->addLayout(buttons.Row);
+  platform::qt::MakeRoomForTitle(dialog);
+  if (dialog.exec() != QDialog::Accepted) return false;
+  value = S(field->text());
+  return true;
 }
 
 bool TQtDialogs::OpenSessionFile(std::string& file_name) {

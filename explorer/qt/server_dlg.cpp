@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "explorer/qt/qt_text.h"
+#include "platform/qt/window_title.h"
 
 namespace explorer {
 
@@ -23,6 +24,7 @@ constexpr int kServerRole = Qt::UserRole;
 TKoplServerBrowseDlg::TKoplServerBrowseDlg(platform::MessageService& messages, QWidget* parent)
     : QDialog(parent), model_(messages) {
   setWindowTitle("Select OPC Server");
+  platform::qt::MakeRoomForTitle(*this);
   computer_ = new QLineEdit;
   server_name_ = new QLineEdit;
   server_name_->setReadOnly(true);

@@ -1,6 +1,8 @@
 // The logic of the explorer's dialogs: item browsing, server selection and group properties.
 #include <gtest/gtest.h>
 
+#include <clocale>
+
 #include "explorer/browse_dlg_model.h"
 #include "explorer/group_dlg_model.h"
 #include "explorer/server_dlg_model.h"
@@ -173,38 +175,50 @@ TEST_F(ServerSelectTest, NothingFoundIsSaidAndAFailedSearchRestoresTheCursor) {
   EXPECT_TRUE(messages.boxes.empty());
 }
 
-TEST(GroupDialog, FieldsOfAState) {
+// The explorer's one number format in every box: "." whatever the locale says.
+class GroupDialog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    locale_ = std::setlocale(LC_NUMERIC, nullptr);
+    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 not installed";
+  }
+  void TearDown() override { std::setlocale(LC_NUMERIC, locale_.c_str()); }
+
+ private:
+  std::string locale_;
+};
+
+TEST_F(GroupDialog, FieldsOfAState) {
   kopl::tGroupStateRec s;
   s.Name = "Fast";
   s.UpdateRate = 250;
   s.DeadBand = 0.5f;
   s.Active = true;
-  TEditGroupTexts t = GroupDialogTexts(s, ',');
+  TEditGroupTexts t = GroupDialogTexts(s);
   EXPECT_EQ(t.Name, "Fast");
   EXPECT_EQ(t.UpdateRate, "250");
-  EXPECT_EQ(t.DeadBand, "0,50");
+  EXPECT_EQ(t.DeadBand, "0.50");
   EXPECT_TRUE(t.Active);
 }
 
-TEST(GroupDialog, OkChecksTheNameAndConvertsTheNumbers) {
+TEST_F(GroupDialog, OkChecksTheNameAndConvertsTheNumbers) {
   struct Row {
     const char* name;
     TEditGroupTexts texts;
-    char separator;
     const char* outcome;  // "ok", "blank" or "convert"
     int32_t rate;
     float dead_band;
   } rows[] = {
-      {"plain", {"Fast", "250", "0.5", true}, '.', "ok", 250, 0.5f},
-      {"comma separator", {"Fast", " 250 ", "0,5", false}, ',', "ok", 250, 0.5f},
-      {"negative dead band is a number", {"G", "-1", "-2", false}, '.', "ok", -1, -2.0f},
-      {"blank name refused before the numbers", {"   ", "x", "y", true}, '.', "blank", 1000, 0},
-      {"empty name", {"", "1000", "0", true}, '.', "blank", 1000, 0},
-      {"rate that is no number", {"G", "fast", "0", true}, '.', "convert", 1000, 0},
-      {"rate with a fraction", {"G", "2.5", "0", true}, '.', "convert", 1000, 0},
-      {"rate out of range", {"G", "99999999999", "0", true}, '.', "convert", 1000, 0},
-      {"other separator", {"G", "100", "0.5", true}, ',', "convert", 1000, 0},
-      {"empty dead band", {"G", "100", "", true}, '.', "convert", 1000, 0},
+      {"plain", {"Fast", "250", "0.5", true}, "ok", 250, 0.5f},
+      {"blanks around the numbers", {"Fast", " 250 ", " 0.5 ", false}, "ok", 250, 0.5f},
+      {"comma, though the locale's", {"Fast", "250", "0,5", false}, "convert", 1000, 0},
+      {"negative dead band is a number", {"G", "-1", "-2", false}, "ok", -1, -2.0f},
+      {"blank name refused before the numbers", {"   ", "x", "y", true}, "blank", 1000, 0},
+      {"empty name", {"", "1000", "0", true}, "blank", 1000, 0},
+      {"rate that is no number", {"G", "fast", "0", true}, "convert", 1000, 0},
+      {"rate with a fraction", {"G", "2.5", "0", true}, "convert", 1000, 0},
+      {"rate out of range", {"G", "99999999999", "0", true}, "convert", 1000, 0},
+      {"empty dead band", {"G", "100", "", true}, "convert", 1000, 0},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -214,7 +228,7 @@ TEST(GroupDialog, OkChecksTheNameAndConvertsTheNumbers) {
     s.TimeBias = -60;
     std::string outcome;
     try {
-      outcome = AcceptGroupDialog(r.texts, r.separator, s) == TEditGroupResult::Ok ? "ok" : "blank";
+      outcome = AcceptGroupDialog(r.texts, s) == TEditGroupResult::Ok ? "ok" : "blank";
     } catch (const EConvertError&) {
       outcome = "convert";
     }

@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <functional>
 
 #include "explorer/qt/browse_dlg.h"
 #include "explorer/qt/explorer_dlg.h"
@@ -23,10 +24,12 @@
 #include "explorer/qt/inspec_dlg.h"
 #include "explorer/qt/main_dlg.h"
 #include "explorer/qt/prop_form.h"
+#include "explorer/qt/qt_dialogs.h"
 #include "explorer/qt/qt_text.h"
 #include "explorer/qt/server_dlg.h"
 #include "explorer/tests/explorer_fixture.h"
 #include "platform/com/class_registry.h"
+#include "platform/qt/window_title.h"
 #include "platform/registry.h"
 
 namespace explorer::testing {
@@ -509,6 +512,40 @@ TEST_F(DialogGuiTest, GroupDialogRefusesBlankNamesAndBadNumbers) {
   EXPECT_EQ(dlg.result(), QDialog::Accepted);
   EXPECT_EQ(dlg.State.Name, "Fast");
   EXPECT_EQ(dlg.State.UpdateRate, 250);
+}
+
+// The window manager shows a dialog's title with the program's name after it, and cuts what its
+// width does not hold: every dialog has room for the whole of it.
+TEST_F(DialogGuiTest, DialogsHaveRoomForTheirWholeTitle) {
+  QApplication::setApplicationDisplayName("OPC Explorer");
+  Connect();
+  TEditGroupDlg group(messages);
+  TSelGroupDlg picker({"Default"});
+  TKoplServerBrowseDlg server(messages);
+  TKoplDlgBrowse browse(Model().OPCServer().Browser(), true);
+  for (QWidget* dialog : std::initializer_list<QWidget*>{&group, &picker, &server, &browse, properties}) {
+    SCOPED_TRACE(dialog->windowTitle().toStdString());
+    dialog->show();
+    EXPECT_GE(dialog->width(), platform::qt::TitleWidth(dialog->windowTitle()));
+    dialog->hide();
+  }
+  // A timer an earlier test left for a dialog that never came must not close this one.
+  QCoreApplication::processEvents();
+  int width = 0;
+  QString title;
+  std::function<void()> measure = [&] {
+    auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) return QTimer::singleShot(0, measure);  // not up yet
+    width = box->width();
+    title = box->windowTitle();
+    box->reject();
+  };
+  QTimer::singleShot(0, measure);
+  std::string value;
+  TQtDialogs(messages).InputQuery("Async Write new Value", "new Value", value);
+  EXPECT_EQ(title, "Async Write new Value");
+  EXPECT_GE(width, platform::qt::TitleWidth(title));
+  QApplication::setApplicationDisplayName(QString());
 }
 
 TEST_F(DialogGuiTest, GroupPickerSelectsTheFirstAndTakesADoubleClick) {

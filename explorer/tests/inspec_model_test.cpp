@@ -2,6 +2,8 @@
 // changes, the group and item commands, writes and the protocol.
 #include <gtest/gtest.h>
 
+#include <clocale>
+
 #include "explorer/tests/explorer_fixture.h"
 #include "opcclient/kopl_errors.h"
 
@@ -309,16 +311,23 @@ TEST_F(InspecModelTest, FailedSyncWriteRaisesWithTheItem) {
 }
 
 TEST_F(InspecModelTest, GroupStatePanelWhileConnected) {
+  // Numbers read as the explorer's values and writes have them, whatever the locale says.
+  const std::string locale = std::setlocale(LC_NUMERIC, nullptr);
+  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 not installed";
   Inspector().ShowGroupState();
   EXPECT_EQ(Inspector().GroupState().Name, "");
   ConnectScripted();
   Inspector().SelectedGroup()->SetDeadBand(0.5f);
+  fake->calls.clear();
   Inspector().ShowGroupState();
   const TGroupStateTexts& s = Inspector().GroupState();
   EXPECT_EQ(s.Name, "Default");
   EXPECT_EQ(s.UpdateRate, "1000");
-  EXPECT_EQ(s.DeadBand, std::string("0") + DecimalSeparator() + "50");
+  EXPECT_EQ(s.DeadBand, "0.50");
   EXPECT_EQ(s.Active, "active");
+  std::setlocale(LC_NUMERIC, locale.c_str());
+  // Shown once a second: from the group itself, so that a hung server cannot hold the window.
+  EXPECT_EQ(fake->CountCalls("GetState"), 0u);
   Inspector().SelectedGroup()->SetIsActive(false);
   Inspector().ShowGroupState();
   EXPECT_EQ(Inspector().GroupState().Active, "not active");
@@ -327,10 +336,10 @@ TEST_F(InspecModelTest, GroupStatePanelWhileConnected) {
   EXPECT_EQ(Inspector().GroupState().UpdateRate, "");
 }
 
-TEST_F(InspecModelTest, DeadBandWithTheDecimalSeparator) {
-  EXPECT_EQ(FormatDeadBand(0, '.'), "0.00");
-  EXPECT_EQ(FormatDeadBand(12.345f, ','), "12,35");
-  EXPECT_EQ(FormatDeadBand(-1.5f, ','), "-1,50");
+TEST_F(InspecModelTest, DeadBandWithTwoDecimals) {
+  EXPECT_EQ(FormatDeadBand(0), "0.00");
+  EXPECT_EQ(FormatDeadBand(12.345f), "12.35");
+  EXPECT_EQ(FormatDeadBand(-1.5f), "-1.50");
 }
 
 TEST_F(InspecModelTest, ProtocolOfTheShownRows) {

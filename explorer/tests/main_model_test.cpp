@@ -126,6 +126,56 @@ TEST_F(MainModelTest, FailingStatusPollDisconnects) {
   EXPECT_TRUE(Explorer().Tree().Empty());
 }
 
+// While the server does not answer, the status timer runs on and shows the loss, the rows show
+// their values as no longer current, and the program carries on once the server answers.
+TEST_F(MainModelTest, AServerThatStopsAnsweringShowsAsLostAndTheProgramCarriesOn) {
+  fake->branches[""] = {"A"};
+  fake->leaves["A"] = {"Level", "Temp"};
+  BuildSession();
+  SendData("Default", {"A.Level"}, {Variant::I4(3)});
+  main->TimerTick();
+  ASSERT_EQ(Inspector().Row(0).Quality, "good");
+  ASSERT_EQ(main->Status().State, "running");
+
+  ASSERT_FALSE(Explorer().Tree().Empty());
+  fake->SetConnection(com::ConnectionState::kNotAnswering);
+  main->TimerTick();  // before the loop told the program: nothing is asked of a server that does not answer
+  EXPECT_TRUE(Server().Active());
+  EXPECT_TRUE(main->TimerEnabled());
+  EXPECT_EQ(main->Status().Server, "not connected");
+  Run();
+  EXPECT_EQ(Inspector().Row(0).Quality, "bad");
+  EXPECT_EQ(Inspector().Row(1).Quality, "-");  // never had a value
+  EXPECT_TRUE(Explorer().Tree().Empty());
+  main->TimerTick();
+  EXPECT_TRUE(main->TimerEnabled());
+  EXPECT_EQ(main->Status().Server, "not connected");
+
+  fake->SetConnection(com::ConnectionState::kAnswering);
+  Run();
+  EXPECT_FALSE(Explorer().Tree().Empty());
+  main->TimerTick();
+  EXPECT_EQ(main->Status().State, "running");
+  SendData("Default", {"A.Level"}, {Variant::I4(4)});
+  EXPECT_EQ(Inspector().Row(0).Quality, "good");
+  EXPECT_EQ(Inspector().Row(0).Value, "4");
+}
+
+TEST_F(MainModelTest, AWriteWhileTheConnectionIsLostSaysItFailed) {
+  BuildSession();
+  fake->SetConnection(com::ConnectionState::kEnded);
+  Run();
+  dialogs.input_query = [](const std::string&, const std::string&, std::string& v) {
+    v = "1";
+    return true;
+  };
+  for (bool async : {false, true}) {
+    SCOPED_TRACE(async ? "async" : "sync");
+    Inspector().WriteValue(0, async);
+    EXPECT_EQ(main->ErrorInfo(), "cannot write Items:\r\nA.Level- not connected to server\r\n");
+  }
+}
+
 TEST_F(MainModelTest, ServerShutdownEmptiesThePanelAndSaysSo) {
   ConnectScripted();
   main->TimerTick();
@@ -251,6 +301,43 @@ TEST_F(MainModelTest, SaveAndOpenGiveTheSameSetUp) {
   dialogs.save_file = nullptr;
   main->Save();
   EXPECT_EQ(dialogs.asked, Names{"Save " + (dir / "plant.opc")});
+}
+
+// A group that holds dead band 0 while new groups take 0.5: saving, opening and saving again
+// writes the same file.
+TEST_F(MainModelTest, SaveOpenSaveWritesTheSameFileAfterTheGroupDefaultsChanged) {
+  BuildSession();
+  auto enter = [&](const std::string& name, float dead_band) {
+    dialogs.edit_group = [=](kopl::tGroupStateRec& s) {
+      s.Name = name;
+      s.DeadBand = dead_band;
+      return true;
+    };
+  };
+  enter("G2", 0.5f);
+  Inspector().AddGroup();
+  enter("G3", 0.5f);
+  Inspector().AddGroup();  // the defaults now hold 0.5
+  Inspector().SelectNode(1);
+  enter("G2", 0);
+  Inspector().GroupProperties();
+  ASSERT_EQ(Server().OPCGroups().Find("G2")->DeadBand(), 0);
+  auto save_as = [&](const std::string& name) {
+    dialogs.save_file = [&, name](std::string& f) {
+      f = dir / name;
+      return true;
+    };
+    main->Save();
+  };
+  save_as("s4.opc");
+  dialogs.open_file = [&](std::string& f) {
+    f = dir / "s4.opc";
+    return true;
+  };
+  main->Open();
+  EXPECT_EQ(Server().OPCGroups().Find("G2")->DeadBand(), 0);
+  save_as("s5.opc");
+  EXPECT_EQ(dir.Read("s5.opc"), dir.Read("s4.opc"));
 }
 
 TEST_F(MainModelTest, SaveThatFailsRecordsNoFile) {

@@ -159,26 +159,38 @@ class OpcService::Impl final : public pb::OpcService::Service {
     platform::Clock& clock = options_.clock ? *options_.clock : platform::DefaultClock();
     uint16_t port = 0;
     std::string error;
-    com::HRESULT hr = rpc::FindOrStartServer(
-        clsid, reg_, clock, options_.start_timeout_ms,
-        [&](const com::RunningServer& running, std::string* why) {
-          if (!rpc::ChannelReady(rpc::MakeChannel(running.endpoint).get(), wait)) {
-            *why = "nothing answers at " + running.endpoint;
-            return com::RPC_E_DISCONNECTED;
-          }
-          if (running.remote_port == 0) {
-            *why = "server " + clsid_text + " runs without remote access (it was started before remote access was "
-                   "configured; it takes calls from other computers once restarted)";
-            return com::RPC_S_SERVER_UNAVAILABLE;
-          }
-          port = running.remote_port;
-          return com::S_OK;
-        },
-        &error);
+    auto attempt = [&](const com::RunningServer& running, std::string* why) {
+      if (!rpc::ChannelReady(rpc::MakeChannel(running.endpoint).get(), wait)) {
+        *why = "nothing answers at " + running.endpoint;
+        return com::RPC_E_DISCONNECTED;
+      }
+      if (running.remote_port == 0) {
+        *why = "server " + clsid_text + " runs without remote access (it was started before remote access was "
+               "configured; it takes calls from other computers once restarted)";
+        return com::RPC_S_SERVER_UNAVAILABLE;
+      }
+      port = running.remote_port;
+      return com::S_OK;
+    };
+    com::HRESULT hr;
+    if (!req->running_only()) {
+      platform::Registry reg(reg_.File());
+      com::ForgetStartFailure(clsid, reg);  // a program started now tells its own
+      hr = rpc::FindOrStartServer(clsid, reg_, clock, options_.start_timeout_ms, attempt, &error);
+      if (hr == com::CO_E_SERVER_EXEC_FAILURE) error = com::WithStartFailure(clsid, error, reg_);
+    } else if (std::optional<com::RunningServer> running = com::FindRunningServer(clsid, reg_)) {
+      hr = attempt(*running, &error);
+    } else {
+      hr = com::RPC_E_DISCONNECTED;
+      error = "server " + clsid_text + " does not run";
+    }
     rep->set_hr(hr);
     if (com::FAILED(hr)) {
       rep->set_error(error);
-      platform::OutputDebugString("qar-opcservice: activation of " + clsid_text + " failed: " + error + "\n");
+      // A client that waits for the server to run again asks every second: not worth a line.
+      if (!req->running_only()) {
+        platform::OutputDebugString("qar-opcservice: activation of " + clsid_text + " failed: " + error + "\n");
+      }
     } else {
       rep->set_port(port);
     }

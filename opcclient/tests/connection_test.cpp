@@ -8,6 +8,7 @@ namespace kopl::testing {
 namespace {
 
 using ConnectionTest = KoplTest;
+using platform::com::ConnectionState;
 
 TEST_F(ConnectionTest, ConnectAddsGroupsAndItemsBeforeOnConnectAndDisconnectUndoesThem) {
   Know({"A.B.C", "A.B.D"});
@@ -154,6 +155,15 @@ TEST_F(ConnectionTest, ActivationFailuresRaiseWithoutOnError) {
   } catch (const EOleSysError& e) {
     EXPECT_EQ(e.ErrorCode(), REGDB_E_CLASSNOTREG);
   }
+  // The reason the activation gives goes into the message, on a line of its own.
+  activation_result = E_ACCESSDENIED;
+  activation_error = "computer plant7 does not accept this computer's certificate";
+  try {
+    s->SetActive(true);
+    ADD_FAILURE() << "no exception";
+  } catch (const EOleSysError& e) {
+    EXPECT_EQ(std::string(e.what()), "Access is denied.\r\ncomputer plant7 does not accept this computer's certificate");
+  }
   // An object that is no OPC server.
   activation_result = S_OK;
   activation_object = std::make_shared<platform::com::StringListEnum>(std::vector<std::string>{});
@@ -202,6 +212,123 @@ TEST_F(ConnectionTest, ShutdownRequestRunsFromTheLoopThenDisconnects) {
   Run();
   EXPECT_EQ(events, (std::vector<std::string>{"shutdown ''", "disconnect"}));
   EXPECT_FALSE(s->Active());
+}
+
+// A server that stops answering keeps its connection: the component counts as lost (and says
+// so once) until the server answers again, and then makes its groups anew, so that every value
+// comes again.
+TEST_F(ConnectionTest, AServerThatStopsAnsweringIsLostUntilItAnswersAndThenTheGroupsAreMadeAnew) {
+  Know({"V"});
+  auto s = MakeServer();
+  TKoplGroup& g = s->OPCGroups().Add("G");
+  g.OPCItems().Add("V");
+  g.OPCItems().Add("Unknown");  // refused at the connect: not asked for again when carrying on
+  std::vector<std::string> events;
+  s->OnConnect = [&](TKoplServer*) { events.push_back("connect"); };
+  s->OnDisconnect = [&](TKoplServer*) { events.push_back(s->Active() ? "disconnect, still active" : "disconnect"); };
+  s->SetActive(true);
+  ASSERT_EQ(shown.size(), 1u);
+  events.clear();
+  fake->calls.clear();
+  shown.clear();
+
+  fake->SetConnection(ConnectionState::kNotAnswering);
+  EXPECT_TRUE(s->Lost());  // at once, before the loop tells the program
+  Run();
+  EXPECT_EQ(events, (std::vector<std::string>{"disconnect, still active"}));
+  EXPECT_TRUE(g.Connected());  // kept for when the server answers
+  EXPECT_TRUE(fake->calls.empty());
+
+  fake->SetConnection(ConnectionState::kAnswering);
+  Run();
+  EXPECT_FALSE(s->Lost());
+  EXPECT_EQ(events, (std::vector<std::string>{"disconnect, still active", "connect"}));
+  EXPECT_EQ(fake->calls, (std::vector<std::string>{"RemoveItems 1", "RemoveGroup 100", "AddGroup G", "AddItems V"}));
+  EXPECT_TRUE(g.OPCItems()[0].Added());
+  EXPECT_TRUE(shown.empty());
+  EXPECT_EQ(activations, 1);
+  EXPECT_EQ(awaits, 0);
+}
+
+// A connection that ends without a shutdown request is made anew once the server runs again,
+// with the same groups and items; the component never starts the server for it.
+TEST_F(ConnectionTest, AConnectionThatEndsIsMadeAnewOnceTheServerRunsAgain) {
+  Know({"V"});
+  auto s = MakeServer();
+  TKoplGroup& g = s->OPCGroups().Add("G");
+  g.OPCItems().Add("V");
+  std::vector<std::string> events;
+  s->OnConnect = [&](TKoplServer*) { events.push_back("connect"); };
+  s->OnDisconnect = [&](TKoplServer*) { events.push_back(s->Active() ? "disconnect, still active" : "disconnect"); };
+  s->SetActive(true);
+  events.clear();
+
+  fake->SetConnection(ConnectionState::kEnded);
+  Run();
+  EXPECT_EQ(events, (std::vector<std::string>{"disconnect, still active"}));
+  EXPECT_TRUE(s->Lost());
+  EXPECT_EQ(s->ServerRef(), nullptr);
+  EXPECT_FALSE(g.Connected());
+  EXPECT_EQ(awaits, 1);
+  EXPECT_EQ(activations, 1);
+
+  auto again = std::make_shared<ScriptedServer>();
+  again->known = fake->known;
+  const uint32_t slept = Slept();
+  ServerBack(again);
+  Run();
+  EXPECT_FALSE(s->Lost());
+  EXPECT_EQ(events, (std::vector<std::string>{"disconnect, still active", "connect"}));
+  EXPECT_EQ(again->calls, (std::vector<std::string>{"AddGroup G", "AddItems V"}));
+  EXPECT_EQ(again->ShutdownSinks(), 1u);
+  EXPECT_TRUE(g.OPCItems()[0].Added());
+  EXPECT_TRUE(wait.expired());
+  EXPECT_EQ(activations, 1);
+  EXPECT_EQ(Slept(), slept);  // a server that runs has its address space: no connect delay
+}
+
+TEST_F(ConnectionTest, DisconnectingEndsTheWaitForTheServer) {
+  auto s = MakeServer();
+  s->SetActive(true);
+  fake->SetConnection(ConnectionState::kEnded);
+  Run();
+  ASSERT_FALSE(wait.expired());
+  s->SetActive(false);
+  EXPECT_TRUE(wait.expired());
+  EXPECT_FALSE(s->Lost());
+  // A server object that the ended wait made after all is not taken.
+  auto again = std::make_shared<ScriptedServer>();
+  on_back(std::static_pointer_cast<IOPCServer>(again));
+  Run();
+  EXPECT_FALSE(s->Active());
+  EXPECT_EQ(again->ShutdownSinks(), 0u);
+}
+
+// The visualisation client logs unattended: after its server's shutdown request it waits for
+// the server to run again; the explorer disconnects.
+TEST_F(ConnectionTest, AfterAShutdownRequestOnlyTheVisualisationBuildWaitsForTheServer) {
+  struct Row {
+    const char* name;
+    KoplBuild build;
+    bool active;
+    int awaits;
+  } rows[] = {{"explorer", KoplBuild::Explorer, false, 0}, {"visualisation", KoplBuild::Visualisation, true, 1}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    fake = std::make_shared<ScriptedServer>();
+    awaits = 0;
+    auto s = MakeServer(r.build);
+    std::vector<std::string> events;
+    s->OnServerShutdown = [&](TKoplServer*, const std::string&) { events.push_back("shutdown"); };
+    s->OnDisconnect = [&](TKoplServer*) { events.push_back("disconnect"); };
+    s->SetActive(true);
+    fake->ShutdownSink()->ShutdownRequest("");
+    Run();
+    EXPECT_EQ(events, (std::vector<std::string>{"shutdown", "disconnect"}));
+    EXPECT_EQ(s->Active(), r.active);
+    EXPECT_EQ(s->Lost(), r.active);
+    EXPECT_EQ(awaits, r.awaits);
+  }
 }
 
 TEST_F(ConnectionTest, ShutdownDuringAnEventIsHandledAfterIt) {
@@ -254,6 +381,9 @@ TEST_F(ConnectionTest, ServerStatusAndErrorStrings) {
   EXPECT_EQ(st.MajorVersion, 2);
   EXPECT_EQ(st.BuildNumber, 17);
   EXPECT_EQ(st.VendorInfo, "Qar \xE4");  // Windows-1252 in the library
+  // The programs ask once a second: what the connection's watch found out, never a call that
+  // could wait on a server that hangs.
+  EXPECT_EQ(fake->CountCalls("GetStatus"), 0u);
   EXPECT_EQ(s->GetErrorString(OPC_E_BADTYPE), "no such type here");
   EXPECT_EQ(s->GetErrorString(OPC_E_RANGE), "");
 

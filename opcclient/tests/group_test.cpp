@@ -345,5 +345,29 @@ TEST_F(WriteTest, ItemWritesReportTheFailedItem) {
   }
 }
 
+// A write that cannot go out says so: a quiet one would look like one that went.
+TEST_F(WriteTest, ItemWritesWhileNotConnectedFailAloud) {
+  Connect();
+  s->SetActive(false);
+  const std::string text = "cannot write Items:\r\nW1- not connected to server\r\n";
+  for (bool async : {false, true}) {
+    SCOPED_TRACE(async ? "async" : "sync");
+    try {
+      async ? g->OPCItems()[0].WriteAsync(Variant::I4(1)) : g->OPCItems()[0].WriteSync(Variant::I4(1));
+      ADD_FAILURE() << "no exception";
+    } catch (const EOPCException& e) {
+      EXPECT_EQ(std::string(e.what()), text);
+    }
+  }
+  std::vector<std::string> errors;
+  s->OnError = [&](TKoplServer*, const std::string& t, bool& raise) {
+    errors.push_back(t);
+    raise = false;
+  };
+  g->OPCItems()[0].WriteSync(Variant::I4(1));
+  EXPECT_EQ(errors, std::vector<std::string>{text});
+  EXPECT_EQ(fake->CountCalls("SyncWrite") + fake->CountCalls("AsyncWrite"), 0u);
+}
+
 }  // namespace
 }  // namespace kopl::testing

@@ -94,43 +94,70 @@ TEST_F(HostTest, OpcDa10OnlyHostTakesAsynchronousWrites) {
       << "the asynchronous write never reached the station";
 }
 
-TEST_F(HostTest, AHostThatStopsAnsweringCountsAsGoneAfterOneCallRanOutOfTime) {
-  KoplServices services;
-  services.call_timeout_ms = 3000;  // a call to a live host takes milliseconds
-  ASSERT_NO_FATAL_FAILURE(Start(std::move(services), {}));
+// A host that stops (SIGSTOP) is found lost without a call of the client's own; a call made
+// meanwhile is given up rather than waited out, and later ones fail at once. Once the host
+// answers again (SIGCONT) the component carries on by itself: its groups made anew, values
+// coming again.
+TEST_F(HostTest, AComponentCarriesOnAfterItsHostStalled) {
+  ASSERT_NO_FATAL_FAILURE(Start({}, {}));
   for (const char* group : {"Pumpe", "Turm"}) s->OPCGroups().Add(group);
   s->OPCGroups()[0].OPCItems().Add("ZFM1.Pumpe.Druck");
   s->OPCGroups()[1].OPCItems().Add("ZFM1.Turm.Temp");
+  int connects = 0;
+  s->OnConnect = [&](TKoplServer*) { ++connects; };
   s->SetActive(true);
   ASSERT_TRUE(s->Active());
+  connects = 0;
   ASSERT_NO_FATAL_FAILURE(StopHostOnceServing());
-  auto status_code = [&] {
+  auto code_of = [](const std::function<void()>& call) {
     try {
-      s->GetServerStatus();
+      call();
     } catch (const EOleSysError& e) {
       return e.ErrorCode();
     }
     return com::S_OK;
   };
-  EXPECT_EQ(status_code(), com::RPC_E_TIMEOUT);
-  // The next call fails without asking the server: asking would wait out the time once more.
-  EXPECT_EQ(status_code(), com::RPC_E_DISCONNECTED);
-  // The component lets the connection go as any lost one, its groups' teardown included.
-  EXPECT_TRUE(Await([&] { return disconnects == 1; }));
-  EXPECT_FALSE(s->Active());
+  EXPECT_EQ(code_of([&] { s->OPCGroups()[0].GetState(); }), com::RPC_E_TIMEOUT);
+  // Nothing but the callback loop runs: the connection itself finds out.
+  ASSERT_TRUE(Await([&] { return disconnects == 1; }, 60s)) << "a stopped host still counts as answering";
+  EXPECT_TRUE(s->Active());
+  EXPECT_TRUE(s->Lost());
+  EXPECT_EQ(code_of([&] { s->GetServerStatus(); }), com::RPC_E_TIMEOUT);
+  EXPECT_EQ(code_of([&] { s->OPCGroups()[1].GetState(); }), com::RPC_E_TIMEOUT);
+
+  seen.clear();
+  stopped.reset();  // SIGCONT
+  ASSERT_TRUE(Await([&] { return connects == 1 && !s->Lost(); }, 60s)) << "the component did not carry on";
+  ASSERT_TRUE(Await([&] { return seen.count("ZFM1.Pumpe.Druck") && seen.count("ZFM1.Turm.Temp"); }))
+      << "no values after the stall";
+  EXPECT_EQ(s->GetServerStatus().ServerState, int32_t(com::OPC_STATUS_RUNNING));
+  EXPECT_EQ(disconnects, 1);
   EXPECT_EQ(s->OPCGroups().Count(), 2);
 }
 
-TEST_F(HostTest, AHostThatStopsAnsweringIsFoundGoneWithoutACallOfTheClients) {
-  ASSERT_NO_FATAL_FAILURE(Start({}, {}));
-  s->OPCGroups().Add("Pumpe").OPCItems().Add("ZFM1.Pumpe.Druck");
-  s->SetActive(true);
-  ASSERT_TRUE(s->Active());
-  ASSERT_NO_FATAL_FAILURE(StopHostOnceServing());
-  // Nothing but the callback loop runs: the connection itself must find out.
-  ASSERT_TRUE(Await([&] { return disconnects == 1; }, 60s)) << "a stopped host still counts as connected";
-  EXPECT_FALSE(s->Active());
-  EXPECT_THROW(s->GetServerStatus(), EOPCException);  // known gone: no call waits for the host
+// A host that cannot start (its serial port is not there: no simulator runs) says why, and the
+// client's message carries that reason, not only "Server execution failed.".
+TEST(HostStartTest, AHostThatCannotStartSaysWhyInTheClientsMessage) {
+  InstalledHost in;
+  in.WriteIni();
+  ASSERT_EQ(in.Run({"-REGSERVER"}).exit_code, 0);
+  SetServices({});
+  com::Apartment apartment;
+  platform::ManualClock clock;
+  TKoplServer s(KoplBuild::Explorer);
+  s.SetApartment(apartment);
+  s.SetClock(&clock);
+  s.SetServerName(host::testing::kOstrelProgId);
+  try {
+    s.SetActive(true);
+    ADD_FAILURE() << "no exception";
+  } catch (const EOleSysError& e) {
+    EXPECT_EQ(e.ErrorCode(), com::CO_E_SERVER_EXEC_FAILURE);
+    const std::string text = e.what();
+    EXPECT_EQ(text.rfind("Server execution failed.\r\n", 0), 0u) << text;
+    EXPECT_NE(text.find("OPC-Server could not be started!"), std::string::npos) << text;
+  }
+  EXPECT_FALSE(s.Active());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,8 +31,13 @@ class KoplTest : public ::testing::Test {
   int activations = 0;
   std::string activated_on;
   HRESULT activation_result = S_OK;
+  std::string activation_error;  // why a failing activation failed
   std::shared_ptr<IUnknown> activation_object;  // the scripted server unless set
   bool activation_gives_nothing = false;        // succeeds without an object
+  // The waits for a server that went: how many began, and the one that has not ended.
+  int awaits = 0;
+  std::weak_ptr<void> wait;
+  std::function<void(std::shared_ptr<IUnknown>)> on_back;
 
   void SetUp() override {
     KoplServices s;
@@ -41,16 +47,27 @@ class KoplTest : public ::testing::Test {
     s.log = [this](const std::string& l) { logged.push_back(l); };
     s.handle_exception = [this](const std::exception& e) { reported.push_back(e.what()); };
     s.create_server = [this](const CLSID&, const std::string& computer, platform::com::Apartment&,
-                             std::shared_ptr<IUnknown>* out, std::string*) {
+                             std::shared_ptr<IUnknown>* out, std::string* error) {
       ++activations;
       activated_on = computer;
-      if (FAILED(activation_result)) return activation_result;
+      if (FAILED(activation_result)) {
+        if (error) *error = activation_error;
+        return activation_result;
+      }
       if (activation_gives_nothing) {
         out->reset();
         return S_OK;
       }
       *out = activation_object ? activation_object : std::static_pointer_cast<IOPCServer>(fake);
       return S_OK;
+    };
+    s.await_server = [this](const CLSID&, const std::string&, platform::com::Apartment&,
+                            std::function<void(std::shared_ptr<IUnknown>)> fn) {
+      ++awaits;
+      on_back = std::move(fn);
+      auto handle = std::make_shared<int>(0);
+      wait = handle;
+      return std::shared_ptr<void>(handle);
     };
     SetServices(std::move(s));
     platform::Registry reg;
@@ -70,6 +87,10 @@ class KoplTest : public ::testing::Test {
     s->SetName("OPCServer");
     s->SetServerName(kScriptedProgId);
     return s;
+  }
+  // The server runs again as `server`: a component that still waits for it gets it.
+  void ServerBack(const std::shared_ptr<ScriptedServer>& server) {
+    if (!wait.expired()) on_back(std::static_pointer_cast<IOPCServer>(server));
   }
   // Runs what the sinks posted.
   size_t Run() { return apartment.RunPending(); }

@@ -289,7 +289,13 @@ HRESULT ScriptedServer::QueryInterface(const IID& riid, std::shared_ptr<IUnknown
                          {offers_common, IID_IOPCCommon},
                          {offers_item_properties, IID_IOPCItemProperties},
                          {offers_browse, IID_IOPCBrowseServerAddressSpace},
-                         {connection_points, IID_IConnectionPointContainer}}));
+                         {connection_points, IID_IConnectionPointContainer},
+                         {true, IID_IConnectionState}}));
+}
+
+void ScriptedServer::SetConnection(ConnectionState state) {
+  connection = state;
+  for (auto& w : std::vector<std::function<void(ConnectionState)>>(connection_watchers_)) w(state);
 }
 
 HRESULT ScriptedServer::FindConnectionPoint(const IID& riid, std::shared_ptr<IConnectionPoint>* ppCP) {
@@ -332,6 +338,11 @@ HRESULT ScriptedServer::GetErrorString(HRESULT dwError, LCID, std::string* ppStr
 }
 
 HRESULT ScriptedServer::GetStatus(OPCSERVERSTATUS* ppServerStatus) {
+  Log("GetStatus");
+  return WatchedStatus(ppServerStatus);
+}
+
+HRESULT ScriptedServer::WatchedStatus(OPCSERVERSTATUS* ppServerStatus) {
   if (HRESULT hr = Failure("GetStatus")) return hr;
   *ppServerStatus = status;
   ppServerStatus->dwGroupCount = DWORD(LiveGroups());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/com/connection_point.h"
+#include "platform/com/connection_state.h"
 #include "platform/com/data_object.h"
 #include "platform/com/opc_common.h"
 #include "platform/com/opc_da.h"
@@ -136,6 +137,7 @@ class ScriptedServer final : public IOPCServer,
                              public IOPCItemProperties,
                              public IOPCBrowseServerAddressSpace,
                              public IConnectionPointContainer,
+                             public IConnectionState,
                              public std::enable_shared_from_this<ScriptedServer> {
  public:
   // What the server offers; change before the client connects.
@@ -179,6 +181,15 @@ class ScriptedServer final : public IOPCServer,
   std::map<std::string, std::vector<Property>> properties;
 
   OPCSERVERSTATUS status;
+
+  // The connection as a proxy tells it: the test sets its state, and whoever watches is told at
+  // once (the test runs on the apartment's thread).
+  ConnectionState connection = ConnectionState::kAnswering;
+  void SetConnection(ConnectionState state);
+  ConnectionState State() override { return connection; }
+  void Watch(std::function<void(ConnectionState)> on_change) override { connection_watchers_.push_back(on_change); }
+  // What the status call answers, without a call of the client's (not logged).
+  HRESULT WatchedStatus(OPCSERVERSTATUS* status) override;
 
   std::vector<std::shared_ptr<ScriptedGroup>> groups;
   ScriptedGroup* Group(const std::string& name);
@@ -225,6 +236,7 @@ class ScriptedServer final : public IOPCServer,
  private:
   std::string PathText() const;
   std::shared_ptr<ConnectionPoint<IOPCShutdown>> shutdown_point_ = std::make_shared<ConnectionPoint<IOPCShutdown>>();
+  std::vector<std::function<void(ConnectionState)>> connection_watchers_;
   OPCHANDLE next_group_ = 100;
   friend class ScriptedGroup;
   OPCHANDLE next_item_ = 5000;

@@ -228,6 +228,43 @@ TEST_F(SessionTest, SaveAndLoadGiveTheSameWorkingSet) {
   EXPECT_TRUE(fake->calls.empty());  // nothing was sent anywhere
 }
 
+// What the writer leaves out because it holds its zero or empty value reads back as that value,
+// whatever the defaults of the component that loads the text are by then.
+TEST_F(SessionTest, LeftOutValuesReadBackAsLeftOutWhateverTheLiveDefaults) {
+  struct Row {
+    const char* name;
+    std::function<void(TKoplServer&)> saved;
+    std::function<void(TKoplServer&)> loading;  // the component that reads it, before it does
+  } rows[] = {
+      {"a group's dead band 0 after the default became 0.5",
+       [](TKoplServer& s) {
+         s.OPCGroups().Add("G2");
+         s.OPCGroupDefault().DeadBand = 0.5f;
+         s.OPCGroups().Add("G3");
+       },
+       [](TKoplServer& s) { s.OPCGroupDefault().DeadBand = 0.5f; }},
+      {"the default's dead band 0 in a component whose default is 0.00001", [](TKoplServer& s) { s.OPCGroups().Add("Default"); },
+       [](TKoplServer& s) { s.OPCGroupDefault().DeadBand = 1e-5f; }},
+      {"an item without access path in a group whose items take one",
+       [](TKoplServer& s) {
+         TKoplGroup& g = s.OPCGroups().Add("G");
+         g.DefaultItem().AccessPath = "p";
+         g.OPCItems().Add("Station1.Value1").SetAccessPath("");
+       },
+       [](TKoplServer&) {}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto s = MakeServer();
+    r.saved(*s);
+    const std::string first = Save(*s);
+    auto back = MakeServer();
+    r.loading(*back);
+    back->LoadFromStream(first);
+    EXPECT_EQ(Save(*back), first);
+  }
+}
+
 TEST_F(SessionTest, CollectionsInTheTextReplaceThoseOfTheComponentUnlessEmpty) {
   auto s = MakeServer();
   s->OPCGroups().Add("Kept");

@@ -179,7 +179,10 @@ TEST_P(HeldLoopTest, WaitingChangesMergeAndNothingElseIsLost) {
   EXPECT_EQ(changes, (std::vector<std::string>{" Zentrale.Station1.BA1=1 Zentrale.Station1.AE1=100",
                                                " Zentrale.Station2.AE1=7"}));
   EXPECT_EQ(std::count(events.begin(), events.end(), "written Zentrale.Station1.BA1"), da20 ? 1 : 0);
-  EXPECT_FALSE(s->Active());
+  // After the shutdown request the explorer's component disconnects; a server that went away
+  // it waits for.
+  EXPECT_EQ(s->Active(), !da20);
+  EXPECT_EQ(s->Lost(), !da20);
   EXPECT_EQ(disconnects, 1);
 }
 

@@ -8,6 +8,7 @@ namespace {
 
 const std::string kRoot = kClassesRoot;
 const std::string kRunning = std::string(kCurrentUser) + "\\Software\\Qar\\Running";
+const std::string kStartFailure = std::string(kCurrentUser) + "\\Software\\Qar\\StartFailure";
 
 std::string ProgIdKey(const std::string& prog_id) { return kRoot + "\\" + prog_id; }
 
@@ -159,6 +160,25 @@ bool ForgetRunningServer(const CLSID& clsid, uint32_t pid, Registry& reg) {
   std::optional<RunningServer> r = FindRunningServer(clsid, reg);
   if (r && r->pid != pid) return true;
   return reg.DeleteKey(kRunning + "\\" + GuidToString(clsid));
+}
+
+bool RecordStartFailure(const CLSID& clsid, const std::string& reason, Registry& reg) {
+  return reg.SetValue(kStartFailure + "\\" + GuidToString(clsid), "Reason", reason);
+}
+
+std::optional<std::string> FindStartFailure(const CLSID& clsid, const Registry& reg) {
+  std::optional<std::string> reason = reg.String(kStartFailure + "\\" + GuidToString(clsid), "Reason");
+  if (reason && reason->empty()) return std::nullopt;
+  return reason;
+}
+
+bool ForgetStartFailure(const CLSID& clsid, Registry& reg) {
+  return reg.DeleteKey(kStartFailure + "\\" + GuidToString(clsid));
+}
+
+std::string WithStartFailure(const CLSID& clsid, const std::string& error, const Registry& reg) {
+  std::optional<std::string> reason = FindStartFailure(clsid, reg);
+  return reason ? error + ": " + *reason : error;
 }
 
 }  // namespace platform::com

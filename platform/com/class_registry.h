@@ -57,4 +57,14 @@ std::optional<RunningServer> FindRunningServer(const CLSID& clsid, const Registr
 // Removes the record only while it is still the one of process pid (a newer server's stays).
 bool ForgetRunningServer(const CLSID& clsid, uint32_t pid, Registry& reg);
 
+// Why a server program that was started could not serve, in its own words, for whoever started
+// it (which may be another computer's client, through the OPC service): the program records it,
+// the activation forgets the old one before it starts a program and reads it when the start
+// failed.
+bool RecordStartFailure(const CLSID& clsid, const std::string& reason, Registry& reg);
+std::optional<std::string> FindStartFailure(const CLSID& clsid, const Registry& reg = Registry());
+bool ForgetStartFailure(const CLSID& clsid, Registry& reg);
+// The text of a failed start, with the program's own reason after it when it recorded one.
+std::string WithStartFailure(const CLSID& clsid, const std::string& error, const Registry& reg);
+
 }  // namespace platform::com

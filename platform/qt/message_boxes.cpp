@@ -1,10 +1,12 @@
 #include "platform/qt/message_boxes.h"
 
 #include <QApplication>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QMessageBox>
 
 #include "platform/qt/display_text.h"
+#include "platform/qt/window_title.h"
 
 namespace platform::qt {
 
@@ -21,6 +23,12 @@ MessageAnswer QtMessageService::Show(MessageKind kind, const std::string& text, 
                   parent_ ? parent_.data() : QApplication::activeWindow());
   // Server and item texts may hold "<": never taken for markup.
   box.setTextFormat(Qt::PlainText);
+  // A box sizes itself to its text: a short one would have its title cut. Its grid takes a row
+  // as wide as the title needs.
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+    grid->addItem(new QSpacerItem(TitleWidth(box.windowTitle()), 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+  }
   switch (buttons) {
     case MessageButtons::Ok:
       box.setStandardButtons(QMessageBox::Ok);

@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <optional>
 #include <algorithm>
 
 #include "host/tests/installed_host.h"
@@ -147,11 +148,14 @@ TEST_F(LumaroWithOstrelHost, StationsOfTheSimulatedNetworkShowLogAndSwitch) {
     EXPECT_EQ(fields[1 + 4], "123.4");                                  // Druck
     EXPECT_EQ(fields[1 + size_t(pumpe.Output(0).LogColumn())], "1");  // A0, as confirmed
 
-    // The host stops: both connections go.
+    // The host stops: both windows show the loss and wait for their server.
     const auto pid = in.RunningPid();
     ASSERT_TRUE(pid);
     kill(pid_t(*pid), SIGTERM);
-    ASSERT_TRUE(Await([&] { return !pumpe.Connected() && !main.Server().Active(); }));
+    ASSERT_TRUE(Await([&] {
+      return main.Label(ZLStatus).colour == LabelColour::Bad && pumpe.Label(SLKomOK).colour == LabelColour::Bad;
+    }));
+    EXPECT_FALSE(pumpe.Connected());
     EXPECT_TRUE(host::testing::AwaitExit(*pid));
     main.StatusTimer();
     EXPECT_EQ(main.Panel(2), "nicht verbunden");
@@ -159,13 +163,29 @@ TEST_F(LumaroWithOstrelHost, StationsOfTheSimulatedNetworkShowLogAndSwitch) {
     EXPECT_EQ(main.Label(ZLStatus).colour, LabelColour::Bad);
     EXPECT_EQ(pumpe.Label(SLKomOK).colour, LabelColour::Bad);
     EXPECT_EQ(pumpe.Analog(1).panel, "123.4");
+
+    // Restarted, the host is found again: the logging windows carry on by themselves.
+    ASSERT_TRUE(in.Spawn({}));
+    ASSERT_TRUE(Await([&] { return pumpe.Connected() && !main.Server().Lost(); }, 60s))
+        << "the windows did not find the restarted host";
+    ASSERT_EQ(sim->Command("jump Pumpe 0 567").rfind("ok", 0), 0u);
+    ASSERT_TRUE(Await([&] { return pumpe.Analog(1).panel == "56.7"; }));
+    const auto restarted = lines();
+    clock.Advance(1s);
+    ASSERT_TRUE(Await([&] { return lines() > restarted; })) << "the log stayed silent after the restart";
+    main.StatusTimer();
+    EXPECT_EQ(main.Panel(2), "verbunden");
   }
 }
 
-TEST_F(LumaroWithOstrelHost, AStoppedHostShowsAsLostInTheMainWindowAndAnOpenStationWindow) {
+// Logging, a station window open, the host stalls (SIGSTOP) and answers again (SIGCONT): both
+// windows show the loss while it lasts, handle what comes meanwhile, and carry on afterwards,
+// showing new values and logging again.
+TEST_F(LumaroWithOstrelHost, AfterAStallOfTheHostBothWindowsCarryOnAndTheLogGoesOn) {
+  current.Write("datenloggen", "");
   ASSERT_NO_FATAL_FAILURE(StartMain());
   main->ShowStation();  // Pumpe, the first station
-  ASSERT_EQ(windows.size(), 1u);
+  ASSERT_EQ(windows.size(), 2u);
   TStationCore& pumpe = windows[0]->core;
   ASSERT_TRUE(pumpe.Active());
   ASSERT_TRUE(Await([&] {
@@ -174,27 +194,45 @@ TEST_F(LumaroWithOstrelHost, AStoppedHostShowsAsLostInTheMainWindowAndAnOpenStat
   main->StatusTimer();
   ASSERT_EQ(main->Panel(2), "verbunden");
   ASSERT_EQ(pumpe.ConnectionText(), "verbunden");
+  const std::string file = "Log/Stationslog-Pumpe-231114.csv";  // the test clock's day
+  auto lines = [&] {
+    const std::string text = in.Read(file);
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  ASSERT_GE(lines(), 2);
   const auto pid = in.RunningPid();
   ASSERT_TRUE(pid);
 
-  const host::testing::ScopedStop stop(*pid);
-  ASSERT_TRUE(stop.Stopped()) << "the host does not stop";
-  // Only the callback loop runs, no call of either window: their connections must find out.
-  ASSERT_TRUE(Await([&] { return !main->Server().Active() && !pumpe.Connected(); }, 60s))
-      << "main window " << (main->Server().Active() ? "connected" : "lost") << ", station window "
-      << pumpe.ConnectionText();
+  std::optional<host::testing::ScopedStop> stop(std::in_place, *pid);
+  ASSERT_TRUE(stop->Stopped()) << "the host does not stop";
+  // Only the callback loop runs, no call of either window: their connections find out.
+  ASSERT_TRUE(Await([&] {
+    return main->Label(ZLStatus).colour == LabelColour::Bad && pumpe.Label(SLKomOK).colour == LabelColour::Bad;
+  }, 60s)) << "main window " << (main->Server().Lost() ? "lost" : "connected") << ", station window "
+           << pumpe.ConnectionText();
   EXPECT_EQ(pumpe.ConnectionText(), "nicht verbunden");
   main->StatusTimer();
   EXPECT_EQ(main->Panel(2), "nicht verbunden");
-  EXPECT_EQ(main->Label(ZLStatus).colour, LabelColour::Bad);
-  EXPECT_EQ(pumpe.Label(SLKomOK).colour, LabelColour::Bad);
   pumpe.TimerTick();  // a second later the output shows its value as no longer known
   EXPECT_EQ(pumpe.LedColours()[kFirstOutputLed], 0);
-
-  // A click on an output of the lost server writes nothing and asks nobody.
+  // A click on an output of the stalled server writes nothing and asks nobody.
   pumpe.Click(37, 204);
   EXPECT_TRUE(messages.boxes.empty()) << messages.Texts()[0];
   EXPECT_EQ(pumpe.LedColours()[kFirstOutputLed], 0);
+  const auto before = lines();
+
+  stop.reset();  // SIGCONT
+  ASSERT_TRUE(Await([&] { return !main->Server().Lost() && pumpe.Connected(); }, 60s))
+      << "the windows did not carry on after the stall";
+  ASSERT_EQ(sim->Command("jump Pumpe 0 321").rfind("ok", 0), 0u);
+  ASSERT_TRUE(Await([&] { return pumpe.Analog(1).panel == "32.1"; })) << pumpe.Analog(1).panel;
+  EXPECT_EQ(pumpe.LedColours()[kFirstOutputLed], 6);  // known again: valid and off
+  clock.Advance(1s);
+  ASSERT_TRUE(Await([&] { return lines() > before; })) << "the log stayed silent after the stall";
+  main->StatusTimer();
+  EXPECT_EQ(main->Panel(2), "verbunden");
+  EXPECT_TRUE(Await([&] { return main->Label(ZLStatus).colour == LabelColour::Good; }));
+  EXPECT_TRUE(messages.boxes.empty()) << messages.Texts()[0];
 }
 
 }  // namespace

@@ -79,6 +79,12 @@ class LumaroTest : public ::testing::Test {
   std::vector<std::shared_ptr<ScriptedServer>> servers;
   std::function<void(ScriptedServer&)> prepare;
   com::HRESULT activation_result = com::S_OK;
+  // The connections that wait for their server to run again.
+  struct Wait {
+    std::weak_ptr<void> handle;
+    std::function<void(std::shared_ptr<com::IUnknown>)> on_back;
+  };
+  std::vector<Wait> waits;
 
   void SetUp() override {
     context.messages = &messages;
@@ -104,9 +110,28 @@ class LumaroTest : public ::testing::Test {
       *out = std::static_pointer_cast<com::IOPCServer>(server);
       return com::S_OK;
     };
+    s.await_server = [this](const com::CLSID&, const std::string&, com::Apartment&,
+                            std::function<void(std::shared_ptr<com::IUnknown>)> on_back) {
+      auto handle = std::make_shared<int>(0);
+      waits.push_back({handle, std::move(on_back)});
+      return std::shared_ptr<void>(handle);
+    };
     kopl::SetServices(std::move(s));
     platform::Registry reg;
     ASSERT_TRUE(com::RegisterServer(ServerRegistrationForTests(), reg));
+  }
+  // The server runs again: every connection that waits for it gets a scripted server of its own.
+  void ServerBack() {
+    std::vector<Wait> now;
+    now.swap(waits);
+    for (Wait& w : now) {
+      if (w.handle.expired()) continue;
+      auto server = std::make_shared<ScriptedServer>();
+      if (prepare) prepare(*server);
+      servers.push_back(server);
+      w.on_back(std::static_pointer_cast<com::IOPCServer>(server));
+    }
+    Run();
   }
 
   void TearDown() override {

@@ -222,6 +222,19 @@ TEST_F(MainCoreTest, StatusTimerFollowsTheServer) {
       {"test mode", [&] { s.status.dwServerState = com::OPC_STATUS_TEST; }, "Testmodus"},
       {"no config", [&] { s.status.dwServerState = com::OPC_STATUS_NOCONFIG; }, "nicht konfiguriert"},
       {"status query fails", [&] { s.fail["GetStatus"] = com::E_FAIL; }, "nicht verbunden"},
+      {"server does not answer",
+       [&] {
+         s.fail.clear();
+         s.SetConnection(com::ConnectionState::kNotAnswering);
+       },
+       "nicht verbunden"},
+      {"server answers again",
+       [&] {
+         s.status.dwServerState = com::OPC_STATUS_RUNNING;
+         s.SetConnection(com::ConnectionState::kAnswering);
+         Run();
+       },
+       "verbunden"},
       {"shut down",
        [&] {
          s.fail.clear();

@@ -391,7 +391,7 @@ TEST_F(StationCoreTest, NoSwitchingWhileInactiveOrDisconnected) {
   Run();
   EXPECT_EQ(core->ConnectionText(), "nicht verbunden");
   core->Click(37, 204);
-  EXPECT_TRUE(messages.boxes.empty());
+  EXPECT_TRUE(messages.boxes.empty()) << messages.Texts()[0];
   EXPECT_EQ(Led(16), 6);
 }
 
@@ -407,6 +407,60 @@ TEST_F(StationCoreTest, LoggingModeWritesTheStationsFile) {
             "Zeitstempel,RS_STATUS,RS_KOM_OK,RS_KOM_FAIL,RM_RECPOWER,Druck,Motor,Taster\r\n"
             "14.11.2023 22:13:20,1,,,,,,\r\n"
             "14.11.2023 22:13:21,1,,,,2.5,1,\r\n");
+}
+
+// A server that stalls: the window shows the loss while it lasts and carries on by itself
+// afterwards; the log's first line after the gap has empty status columns, as after a restart.
+TEST_F(StationCoreTest, AfterAStallTheWindowCarriesOnAndTheLogShowsTheGapAsAfterARestart) {
+  OpenTwoStations(true);
+  Send("STATUS", "RS_STATUS", Variant::I4(1));
+  Send("BINPUT", "Motor", Variant::I4(1));
+  ASSERT_EQ(core->Label(SLStatus).colour, LabelColour::Good);
+
+  servers.back()->SetConnection(com::ConnectionState::kNotAnswering);
+  EXPECT_EQ(core->ConnectionText(), "nicht verbunden");
+  Run();
+  EXPECT_EQ(core->Label(SLStatus).colour, LabelColour::Bad);
+  core->Click(37, 204);  // an output of a server that does not answer: nothing goes out
+  EXPECT_TRUE(Remote("BINPUT").writes.empty());
+  EXPECT_TRUE(messages.boxes.empty());
+
+  clock.Advance(std::chrono::seconds(20));
+  servers.back()->SetConnection(com::ConnectionState::kAnswering);
+  Run();
+  EXPECT_EQ(core->ConnectionText(), "verbunden");
+  EXPECT_EQ(Remote("BINPUT").items.size(), 3u);  // the groups anew, with every item
+  Send("BINPUT", "Motor", Variant::I4(0));
+  Send("STATUS", "RS_STATUS", Variant::I4(1));
+  EXPECT_EQ(Led(16), 6);
+  EXPECT_EQ(program.Read("Log/Stationslog-Pumpe-231114.csv"),
+            "Zeitstempel,RS_STATUS,RS_KOM_OK,RS_KOM_FAIL,RM_RECPOWER,Druck,Motor,Taster\r\n"
+            "14.11.2023 22:13:20,1,,,,,,\r\n"
+            "14.11.2023 22:13:40,,,,,,0,\r\n");
+}
+
+// A connection that broke, or a server that shut down, is made anew when the server runs again.
+TEST_F(StationCoreTest, AfterItsServerRanAgainTheWindowCarriesOn) {
+  struct Row {
+    const char* name;
+    std::function<void(ScriptedServer&)> goes;
+  } rows[] = {
+      {"connection broken", [](ScriptedServer& s) { s.SetConnection(com::ConnectionState::kEnded); }},
+      {"shutdown request", [](ScriptedServer& s) { s.ShutdownSink()->ShutdownRequest("restart"); }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    OpenTwoStations();
+    r.goes(*servers.back());
+    Run();
+    EXPECT_EQ(core->ConnectionText(), "nicht verbunden");
+    ASSERT_EQ(waits.size(), 1u);
+    ServerBack();
+    EXPECT_EQ(core->ConnectionText(), "verbunden");
+    Send("BINPUT", "Motor", Variant::I4(1));
+    EXPECT_EQ(Led(16), 7);
+    EXPECT_TRUE(messages.boxes.empty()) << messages.Texts()[0];
+  }
 }
 
 }  // namespace

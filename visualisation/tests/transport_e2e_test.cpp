@@ -100,11 +100,26 @@ TEST_F(TransportE2E, StationShowsValuesAndSwitchesAnOutput) {
   ASSERT_TRUE(Await([&] { return station.LogValues()[5] == com::Variant::I4(1); }));
   EXPECT_EQ(station.LedColours()[16], 7);
 
+  // The server stops: both windows show the loss and wait for it.
   device->Shutdown("stopping");
-  ASSERT_TRUE(Await([&] { return !station.Connected() && !main->Server().Active(); }));
+  endpoint.reset();
+  ASSERT_TRUE(Await([&] { return !station.Connected() && main->Server().Lost(); }));
   EXPECT_EQ(station.ConnectionText(), "nicht verbunden");
   main->StatusTimer();
   EXPECT_EQ(main->Panel(2), "nicht verbunden");
+
+  // It runs again: the windows carry on by themselves.
+  com::ServerRegistration r;
+  r.prog_id = "Qar.OPC_DA_Server_RM.1";
+  r.version_independent_prog_id = kServerProgId;
+  std::string error;
+  ASSERT_EQ(com::testing::ServeFakeDevice(device, r, dir.Path(), &endpoint, &error), com::S_OK) << error;
+  ASSERT_TRUE(Await([&] { return station.Connected() && !main->Server().Lost(); }));
+  device->Set("Zentrale.Station1.AE1", com::Variant::R8(7.5));
+  device->Tick();
+  ASSERT_TRUE(Await([&] { return station.Analog(1).panel == "7.5"; }));
+  main->StatusTimer();
+  EXPECT_EQ(main->Panel(2), "verbunden");
 }
 
 }  // namespace

@@ -241,6 +241,9 @@ TEST_F(TwoComputersTest, AClientWithoutAValidCertificateIsRefused) {
     ADD_FAILURE() << "no exception";
   } catch (const kopl::EOleSysError& e) {
     EXPECT_EQ(e.ErrorCode(), com::E_ACCESSDENIED);
+    // The user reads why, not only that access was denied.
+    EXPECT_NE(std::string(e.what()).find("certificate"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("plant-b"), std::string::npos) << e.what();
   }
   EXPECT_FALSE(s.Active());
   ASSERT_FALSE(logged_.empty());
@@ -335,6 +338,24 @@ TEST_F(TwoComputersTest, TheHostOnTheOtherComputerServesReadsWritesAndSaysWhenIt
   EXPECT_TRUE(AwaitEvent("shutdown"));
   EXPECT_TRUE(AwaitExit(running->pid));
   EXPECT_FALSE(com::FindRunningServer(kOstrelClsid, platform::Registry(Registry("b"))));
+}
+
+// plant-b's host cannot open its serial port (the simulator does not run): the client on plant-a
+// reads the host's own reason in its message, not only that the server did not start.
+TEST_F(TwoComputersTest, AHostThatCannotStartOnTheOtherComputerSaysWhyToTheClient) {
+  InstalledHost folder;
+  folder.WriteIni();
+  Program registration(folder.Program(), {{"QAR_REGISTRY", Registry("b")}}, {"-REGSERVER"});
+  ASSERT_EQ(registration.ExitCode(), 0) << registration.Errors();
+  kopl::TKoplServer& s = Connection("plant-b", com::GuidToString(kOstrelClsid));
+  try {
+    s.SetActive(true);
+    ADD_FAILURE() << "no exception";
+  } catch (const kopl::EOleSysError& e) {
+    EXPECT_EQ(e.ErrorCode(), com::CO_E_SERVER_EXEC_FAILURE);
+    EXPECT_NE(std::string(e.what()).find("OPC-Server could not be started!"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(s.Active());
 }
 
 // A program that cannot use its certificate stops with a clear error instead of listening

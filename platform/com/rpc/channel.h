@@ -27,18 +27,27 @@ struct RemoteSecurity {
 std::shared_ptr<grpc::ServerCredentials> ServerTlsCredentials(const TlsMaterial& tls);
 std::shared_ptr<grpc::ChannelCredentials> ClientTlsCredentials(const TlsMaterial& tls);
 
-// How a client finds out, without a call of its own, that its server no longer answers (stopped,
-// hung, its computer gone): a ping on the connection every kKeepaliveTimeMs, and the connection
-// ends when one goes unanswered for kKeepaliveTimeoutMs. The ends of its calls and of its event
-// stream then tell the client as when the server goes away.
-inline constexpr int kKeepaliveTimeMs = 1000;
-inline constexpr int kKeepaliveTimeoutMs = 5000;
+// How a client finds out, without a call of its own, that its server does not answer (stopped,
+// hung, its computer out of reach): its connection's watch asks the server for its status every
+// kWatchIntervalMs and counts it as not answering while an answer is kNoAnswerMs late. (A
+// server that is merely slow, on a machine loaded with other work, must not count: a second
+// was seen to pass.) A stall does not end the connection: the server's answer takes it up
+// again. Only the other side's closing ends it, or on TCP the system's giving up on a computer
+// that no longer acknowledges.
+inline constexpr int kWatchIntervalMs = 250;
+inline constexpr int kNoAnswerMs = 3000;
+// How often a client that waits for its server to run again tries to connect.
+inline constexpr int kAwaitIntervalMs = 1000;
 
-// A channel to target; plain without security. It pings its server as above.
+// Pings of the transport itself, which clients of this system no longer send: a server still
+// takes them at this rate (PermitClientPings).
+inline constexpr int kKeepaliveTimeMs = 1000;
+
+// A channel to target; plain without security.
 std::shared_ptr<grpc::Channel> MakeChannel(const std::string& target, const RemoteSecurity* security = nullptr);
 
-// Lets a server take the clients' pings: by default gRPC takes pings more often than every few
-// minutes, on a connection that carries nothing else, for misbehaviour and closes it.
+// Lets a server take pings from its clients: by default gRPC takes pings more often than every
+// few minutes, on a connection that carries nothing else, for misbehaviour and closes it.
 void PermitClientPings(grpc::ServerBuilder& builder);
 
 // Closes a peer that has not finished its TLS handshake, and sent its HTTP/2 settings, within a

@@ -3,6 +3,7 @@
 #include <grpcpp/grpcpp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -15,6 +16,7 @@
 
 #include "platform/com/class_registry.h"
 #include "platform/com/connection_point.h"
+#include "platform/com/connection_state.h"
 #include "platform/com/data_object.h"
 #include "platform/com/opc_common.h"
 #include "platform/com/opc_da.h"
@@ -61,27 +63,42 @@ struct Shared : std::enable_shared_from_this<Shared> {
   // By sink: the data change posted last, while it still waits for the loop and nothing else
   // for that sink was posted after it. Later ordinary changes merge into it.
   std::map<uint32_t, std::shared_ptr<PendingChange>> open;
-  // Told on the apartment when the connection ends without the client letting go of it.
-  std::vector<std::function<void()>> on_lost;
+  // Whether the server answers the watch now, and what its status was when it last did.
+  bool answering = true;
+  bool status_known = false;
+  HRESULT status_hr = S_OK;
+  pb::ServerStatus status;
+  // Told on the apartment of each change of the connection's state; of its end only when the
+  // client did not let go of it.
+  std::vector<std::function<void(ConnectionState)>> watchers;
 
   bool Alive() {
     std::lock_guard lock(mutex);
     return alive;
+  }
+  bool Answering() {
+    std::lock_guard lock(mutex);
+    return alive && answering;
+  }
+  ConnectionState StateNow() {
+    std::lock_guard lock(mutex);
+    return !alive ? ConnectionState::kEnded : answering ? ConnectionState::kAnswering : ConnectionState::kNotAnswering;
   }
   // The connection is gone: calls fail from now on. The sinks are let go on the apartment,
   // after the callbacks that arrived before the end (a shutdown request among them) have run,
   // and then those who watch the connection are told.
   void Die() {
     bool post = false;
-    std::vector<std::function<void()>> watchers;
+    std::vector<std::function<void(ConnectionState)>> told;
     {
       std::lock_guard lock(mutex);
       alive = false;
-      post = !release_posted;
+      post = !release_posted && (!sinks.empty() || !watchers.empty());
       release_posted = true;
-      if (post) watchers.swap(on_lost);
+      if (post) told.swap(watchers);
     }
     cv.notify_all();
+    // A connection that nobody advised or watches leaves the apartment alone: it may be gone.
     if (!post) return;
     std::weak_ptr<Shared> weak = weak_from_this();
     apartment->Post([weak] {
@@ -93,23 +110,58 @@ struct Shared : std::enable_shared_from_this<Shared> {
       self->advised.clear();
       self->open.clear();
     });
-    for (auto& w : watchers) apartment->Post(std::move(w));
+    for (auto& w : told) apartment->Post([w = std::move(w)] { w(ConnectionState::kEnded); });
   }
-  // on_lost runs on the apartment once the connection has ended (at once when it has).
-  void Watch(std::function<void()> on_lost_fn) {
+  // The watch found the server answering, or not, from now on: those who watch are told of a
+  // change.
+  void SetAnswering(bool now) {
+    std::vector<std::function<void(ConnectionState)>> told;
+    {
+      std::lock_guard lock(mutex);
+      if (!alive || answering == now) return;
+      answering = now;
+      told = watchers;
+    }
+    cv.notify_all();
+    const ConnectionState state = now ? ConnectionState::kAnswering : ConnectionState::kNotAnswering;
+    for (auto& w : told) apartment->Post([w = std::move(w), state] { w(state); });
+  }
+  // The server answered the watch's status call.
+  void Answered(HRESULT hr, const pb::ServerStatus& s) {
+    {
+      std::lock_guard lock(mutex);
+      status_hr = hr;
+      status = s;
+      status_known = true;
+    }
+    SetAnswering(true);
+    cv.notify_all();
+  }
+  // The status the watch got last; only a fresh connection waits, for its first answer (which the
+  // watch gives up on within kNoAnswerMs).
+  HRESULT WatchedStatus(pb::ServerStatus* out) {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return status_known || !answering || !alive; });
+    if (!alive) return RPC_E_DISCONNECTED;
+    if (!answering) return RPC_E_TIMEOUT;
+    *out = status;
+    return status_hr;
+  }
+  // on_change runs on the apartment at each change from now on (kEnded at once when it has).
+  void Watch(std::function<void(ConnectionState)> on_change) {
     {
       std::lock_guard lock(mutex);
       if (alive) {
-        on_lost.push_back(std::move(on_lost_fn));
+        watchers.push_back(std::move(on_change));
         return;
       }
     }
-    apartment->Post(std::move(on_lost_fn));
+    apartment->Post([on_change = std::move(on_change)] { on_change(ConnectionState::kEnded); });
   }
-  // The client lets go of the connection: nobody is to be told of its end.
+  // The client lets go of the connection: nobody is to be told of it any more.
   void ForgetWatchers() {
     std::lock_guard lock(mutex);
-    on_lost.clear();
+    watchers.clear();
   }
 
   // ---- merging of waiting data changes ----
@@ -339,7 +391,33 @@ void HandleEvent(const std::shared_ptr<Shared>& shared, const pb::Event& e) {
   }
 }
 
-// One client connection: channel, session and the event stream's reader thread.
+// How a call that did not go through counts: the code the caller gets, and whether the
+// connection has ended with it.
+struct CallFailure {
+  HRESULT hr;
+  bool ends_connection;
+};
+CallFailure Failure(const grpc::Status& st) {
+  switch (st.error_code()) {
+    case grpc::StatusCode::DEADLINE_EXCEEDED:
+      // Slow, or hung: the watch tells which, and calls fail at once while it does not answer.
+      return {RPC_E_TIMEOUT, false};
+    case grpc::StatusCode::RESOURCE_EXHAUSTED:
+      return {E_OUTOFMEMORY, false};
+    case grpc::StatusCode::UNAVAILABLE:
+    case grpc::StatusCode::CANCELLED:
+    case grpc::StatusCode::FAILED_PRECONDITION:
+    case grpc::StatusCode::ABORTED:
+      return {RPC_E_DISCONNECTED, true};
+    default:
+      return {E_FAIL, false};
+  }
+}
+
+// One client connection: channel, session, the event stream's reader thread, and the watch: a
+// thread that asks the server for its status every kWatchIntervalMs, counts it as not answering
+// while an answer is kNoAnswerMs late (and gives up the calls under way then), and as answering
+// again once an answer comes.
 class Connection {
  public:
   Connection(std::shared_ptr<grpc::Channel> channel, Apartment* apartment, uint32_t call_timeout_ms)
@@ -348,12 +426,14 @@ class Connection {
 
   ~Connection() {
     shared_->ForgetWatchers();
+    StopWatch();
     stream_ctx_.TryCancel();
     if (reader_thread_.joinable()) reader_thread_.join();
     shared_->Die();
   }
 
-  // Opens the event stream and waits (real time, bounded) for the server's greeting.
+  // Opens the event stream and waits (real time, bounded) for the server's greeting; then the
+  // watch starts.
   HRESULT Open(const CLSID& clsid, std::chrono::milliseconds wait, std::string* error) {
     pb::ConnectRequest req;
     req.set_clsid(wire::EncodeGuid(clsid));
@@ -374,6 +454,8 @@ class Connection {
     shared_->cv.wait_for(lock, wait, [&] { return shared_->hello_received || shared_->stream_ended; });
     if (shared_->hello_received) {
       session_ = shared_->hello.session();
+      lock.unlock();
+      watch_thread_ = std::thread([this] { WatchLoop(); });
       return S_OK;
     }
     lock.unlock();
@@ -384,7 +466,8 @@ class Connection {
   const pb::Connected& Hello() const { return shared_->hello; }
   const std::shared_ptr<Shared>& State() const { return shared_; }
 
-  // One call: the transport's failures become HRESULTs; on success the reply's own hr.
+  // One call: the transport's failures become HRESULTs; on success the reply's own hr. While
+  // the server does not answer, the call fails at once without being sent.
   template <class Req, class Rep>
   HRESULT Invoke(grpc::Status (pb::OpcServer::Stub::*method)(grpc::ClientContext*, const Req&, Rep*), const Req& req,
                  Rep* rep) {
@@ -392,25 +475,14 @@ class Connection {
     grpc::ClientContext ctx;
     ctx.AddMetadata(kSessionKey, session_);
     ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(call_timeout_ms_));
+    if (!Begin(&ctx)) return shared_->Alive() ? RPC_E_TIMEOUT : RPC_E_DISCONNECTED;
     grpc::Status st = (stub_.get()->*method)(&ctx, req, rep);
+    const bool given_up = End(&ctx);
     if (st.ok()) return rep->hr();
-    switch (st.error_code()) {
-      case grpc::StatusCode::DEADLINE_EXCEEDED:
-        // A server that lets a call run out of time is taken for gone: the program must not
-        // wait that long once more for each call that follows.
-        Lose();
-        return RPC_E_TIMEOUT;
-      case grpc::StatusCode::RESOURCE_EXHAUSTED:
-        return E_OUTOFMEMORY;
-      case grpc::StatusCode::UNAVAILABLE:
-      case grpc::StatusCode::CANCELLED:
-      case grpc::StatusCode::FAILED_PRECONDITION:
-      case grpc::StatusCode::ABORTED:
-        Lose();
-        return RPC_E_DISCONNECTED;
-      default:
-        return E_FAIL;
-    }
+    if (given_up) return RPC_E_TIMEOUT;
+    const CallFailure failure = Failure(st);
+    if (failure.ends_connection) Lose();
+    return failure.hr;
   }
 
  private:
@@ -418,6 +490,96 @@ class Connection {
   void Lose() {
     shared_->Die();
     stream_ctx_.TryCancel();
+  }
+
+  // A call under way, unless the server does not answer now.
+  bool Begin(grpc::ClientContext* ctx) {
+    std::lock_guard lock(calls_mutex_);
+    if (!shared_->Answering()) return false;
+    calls_[ctx] = false;
+    return true;
+  }
+  // The call is over; true when the watch gave it up.
+  bool End(grpc::ClientContext* ctx) {
+    std::lock_guard lock(calls_mutex_);
+    auto it = calls_.find(ctx);
+    const bool given_up = it->second;
+    calls_.erase(it);
+    return given_up;
+  }
+  // The server does not answer: no caller waits for it any longer, and no call goes out until
+  // it answers again.
+  void NotAnswering() {
+    std::lock_guard lock(calls_mutex_);
+    shared_->SetAnswering(false);
+    for (auto& [ctx, given_up] : calls_) {
+      ctx->TryCancel();
+      given_up = true;
+    }
+  }
+
+  void WatchLoop() {
+    // The watch's status calls complete on a queue of its own, which only this thread reads.
+    grpc::CompletionQueue queue;
+    for (;;) {
+      grpc::ClientContext ctx;
+      ctx.AddMetadata(kSessionKey, session_);
+      ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(call_timeout_ms_));
+      pb::GetStatusReply reply;
+      grpc::Status status;
+      auto call = stub_->PrepareAsyncGetStatus(&ctx, pb::Empty(), &queue);
+      call->StartCall();
+      call->Finish(&reply, &status, &ctx);
+      bool stopping;
+      {
+        std::lock_guard lock(watch_mutex_);
+        asking_ = &ctx;
+        stopping = watch_stop_;
+      }
+      if (stopping) ctx.TryCancel();
+      void* tag = nullptr;
+      bool ok = false;
+      const auto late = std::chrono::system_clock::now() + std::chrono::milliseconds(kNoAnswerMs);
+      if (queue.AsyncNext(&tag, &ok, late) == grpc::CompletionQueue::TIMEOUT) {
+        NotAnswering();
+        queue.Next(&tag, &ok);  // the answer, however late; or the cancel of a stop
+      }
+      {
+        std::lock_guard lock(watch_mutex_);
+        asking_ = nullptr;
+        stopping = watch_stop_;
+      }
+      if (stopping) break;
+      HRESULT hr = reply.hr();
+      if (!status.ok()) {
+        const CallFailure failure = Failure(status);
+        if (failure.ends_connection) {
+          Lose();
+          break;
+        }
+        if (failure.hr == RPC_E_TIMEOUT) continue;  // still no answer: ask again
+        hr = failure.hr;  // it answered, with a failure of its own
+      }
+      shared_->Answered(hr, reply.status());
+      std::unique_lock lock(watch_mutex_);
+      if (watch_cv_.wait_for(lock, std::chrono::milliseconds(kWatchIntervalMs), [&] { return watch_stop_; })) break;
+    }
+    queue.Shutdown();
+    void* tag = nullptr;
+    bool ok = false;
+    while (queue.Next(&tag, &ok)) {
+    }
+  }
+
+  void StopWatch() {
+    {
+      std::lock_guard lock(watch_mutex_);
+      watch_stop_ = true;
+      // Under the lock: the watch's thread takes its call back under it before the call ends.
+      if (asking_) asking_->TryCancel();
+    }
+    watch_cv_.notify_all();
+    if (watch_thread_.joinable()) watch_thread_.join();
   }
 
   std::shared_ptr<grpc::Channel> channel_;
@@ -428,6 +590,14 @@ class Connection {
   std::unique_ptr<grpc::ClientReader<pb::Event>> reader_;
   std::thread reader_thread_;
   std::string session_;
+  // The calls under way, and whether the watch gave each up.
+  std::mutex calls_mutex_;
+  std::map<grpc::ClientContext*, bool> calls_;
+  std::mutex watch_mutex_;
+  std::condition_variable watch_cv_;
+  bool watch_stop_ = false;
+  grpc::ClientContext* asking_ = nullptr;  // the watch's status call under way
+  std::thread watch_thread_;
 };
 
 using Stub = pb::OpcServer::Stub;
@@ -827,18 +997,50 @@ class GroupProxy final : public RemoteObject,
   }
 };
 
+void DecodeStatus(const pb::ServerStatus& s, OPCSERVERSTATUS* out) {
+  OPCSERVERSTATUS& o = *out;
+  o.ftStartTime = wire::DecodeTime(s.start_time());
+  o.ftCurrentTime = wire::DecodeTime(s.current_time());
+  o.ftLastUpdateTime = wire::DecodeTime(s.last_update_time());
+  o.dwServerState = static_cast<OPCSERVERSTATE>(s.server_state());
+  o.dwGroupCount = s.group_count();
+  o.dwBandWidth = s.band_width();
+  o.wMajorVersion = wire::Narrow16(s.major_version());
+  o.wMinorVersion = wire::Narrow16(s.minor_version());
+  o.wBuildNumber = wire::Narrow16(s.build_number());
+  o.szVendorInfo = s.vendor_info();
+}
+
 class ServerProxy final : public RemoteObject,
                           public IOPCServer,
                           public IOPCCommon,
                           public IOPCItemProperties,
                           public IOPCBrowseServerAddressSpace,
                           public IConnectionPointContainer,
+                          public IConnectionState,
                           public std::enable_shared_from_this<ServerProxy> {
  public:
   ServerProxy(std::shared_ptr<Connection> conn, std::vector<IID> iids, std::vector<IID> points)
       : RemoteObject(std::move(conn), std::move(iids), std::move(points), false, 0) {}
 
-  HRESULT QueryInterface(const IID& riid, std::shared_ptr<IUnknown>* ppv) override { return Answer(this, riid, ppv); }
+  HRESULT QueryInterface(const IID& riid, std::shared_ptr<IUnknown>* ppv) override {
+    // The proxy's own interface, whatever the server offers.
+    if (riid == IID_IConnectionState) return AnswerQuery(this, riid, ppv, {IID_IConnectionState});
+    return Answer(this, riid, ppv);
+  }
+
+  // IConnectionState
+  ConnectionState State() override { return conn_->State()->StateNow(); }
+  void Watch(std::function<void(ConnectionState)> on_change) override { conn_->State()->Watch(std::move(on_change)); }
+  HRESULT WatchedStatus(OPCSERVERSTATUS* ppServerStatus) override {
+    if (!ppServerStatus) return E_INVALIDARG;
+    pb::ServerStatus s;
+    HRESULT hr = conn_->State()->WatchedStatus(&s);
+    if (FAILED(hr)) return hr;
+    DecodeStatus(s, ppServerStatus);
+    return hr;
+  }
+
   HRESULT FindConnectionPoint(const IID& riid, std::shared_ptr<IConnectionPoint>* ppCP) override {
     return FindPoint(riid, ppCP);
   }
@@ -892,18 +1094,7 @@ class ServerProxy final : public RemoteObject,
     pb::GetStatusReply rep;
     HRESULT hr = conn_->Invoke(&Stub::GetStatus, pb::Empty(), &rep);
     if (FAILED(hr)) return hr;
-    const pb::ServerStatus& s = rep.status();
-    OPCSERVERSTATUS& o = *ppServerStatus;
-    o.ftStartTime = wire::DecodeTime(s.start_time());
-    o.ftCurrentTime = wire::DecodeTime(s.current_time());
-    o.ftLastUpdateTime = wire::DecodeTime(s.last_update_time());
-    o.dwServerState = static_cast<OPCSERVERSTATE>(s.server_state());
-    o.dwGroupCount = s.group_count();
-    o.dwBandWidth = s.band_width();
-    o.wMajorVersion = wire::Narrow16(s.major_version());
-    o.wMinorVersion = wire::Narrow16(s.minor_version());
-    o.wBuildNumber = wire::Narrow16(s.build_number());
-    o.szVendorInfo = s.vendor_info();
+    DecodeStatus(rep.status(), ppServerStatus);
     return hr;
   }
   HRESULT RemoveGroup(OPCHANDLE hServerGroup, BOOL bForce) override {
@@ -1078,6 +1269,7 @@ HRESULT CreateRemoteServer(const CLSID& clsid, const ActivationOptions& options,
                    std::chrono::milliseconds(options.start_timeout_ms + options.call_timeout_ms));
   pb::ClassRequest req;
   req.set_clsid(wire::EncodeGuid(clsid));
+  req.set_running_only(!options.start_program);
   pb::ActivateReply rep;
   grpc::Status st = stub->Activate(&ctx, req, &rep);
   if (!st.ok()) return RemoteFailure(st, security.computer_name, service.Text(), error);
@@ -1110,18 +1302,6 @@ bool NamesThisComputer(const std::string& computer_name, const std::string& host
   return strcasecmp(full.substr(0, full.find('.')).c_str(), short_name.c_str()) == 0;
 }
 
-bool WatchConnection(const std::shared_ptr<IUnknown>& object, std::function<void()> on_lost) {
-  const RemoteObject* remote = nullptr;
-  if (auto* server = dynamic_cast<ServerProxy*>(object.get())) {
-    remote = server;
-  } else if (auto* group = dynamic_cast<GroupProxy*>(object.get())) {
-    remote = group;
-  }
-  if (!remote) return false;
-  remote->Conn()->State()->Watch(std::move(on_lost));
-  return true;
-}
-
 bool IsLocalComputer(const std::string& computer_name) {
   char host[256] = {};
   if (gethostname(host, sizeof host - 1) != 0) return TrimComputerName(computer_name).empty();
@@ -1152,14 +1332,26 @@ HRESULT CreateServer(const CLSID& clsid, const ActivationOptions& options, std::
     // A dead server's endpoint refuses at once; a live one may be slow on a loaded machine.
     const auto wait = std::chrono::milliseconds(options.start_timeout_ms);
     platform::Clock& clock = options.clock ? *options.clock : platform::DefaultClock();
-    hr = FindOrStartServer(clsid, reg, clock, options.start_timeout_ms,
-                           [&](const RunningServer& running, std::string* why) {
-                             // Whatever keeps this one from serving, a fresh program may do better.
-                             return SUCCEEDED(Connect(running.endpoint, clsid, options, wait, true, nullptr, out, why))
-                                        ? S_OK
-                                        : RPC_E_DISCONNECTED;
-                           },
-                           &error);
+    if (!options.start_program) {
+      std::optional<RunningServer> running = FindRunningServer(clsid, reg);
+      if (running) {
+        hr = Connect(running->endpoint, clsid, options, wait, true, nullptr, out, &error);
+      } else {
+        error = "server " + GuidToString(clsid) + " does not run";
+        hr = RPC_E_DISCONNECTED;
+      }
+    } else {
+      ForgetStartFailure(clsid, reg);  // a program started now tells its own
+      hr = FindOrStartServer(clsid, reg, clock, options.start_timeout_ms,
+                             [&](const RunningServer& running, std::string* why) {
+                               // Whatever keeps this one from serving, a fresh program may do better.
+                               return SUCCEEDED(Connect(running.endpoint, clsid, options, wait, true, nullptr, out, why))
+                                          ? S_OK
+                                          : RPC_E_DISCONNECTED;
+                             },
+                             &error);
+      if (hr == CO_E_SERVER_EXEC_FAILURE) error = WithStartFailure(clsid, error, reg);
+    }
   }
   if (FAILED(hr)) {
     out->reset();
@@ -1179,6 +1371,74 @@ HRESULT CreateServerByName(const std::string& name, const ActivationOptions& opt
     return hr;
   }
   return CreateServer(clsid, options, out, error_text);
+}
+
+namespace {
+
+// A wait for a server to run again: its thread tries until it succeeds or the wait is ended.
+// The thread is joined when the wait goes; each attempt is short, so that takes a moment.
+class ServerWait {
+ public:
+  ServerWait(const CLSID& clsid, ActivationOptions options, std::function<void(std::shared_ptr<IUnknown>)> on_back)
+      : thread_([this, clsid, options = std::move(options), on_back = std::move(on_back)] {
+          Run(clsid, options, on_back);
+        }) {}
+  ~ServerWait() {
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->ended = true;
+    }
+    state_->cv.notify_all();
+    thread_.join();
+  }
+  ServerWait(const ServerWait&) = delete;
+  ServerWait& operator=(const ServerWait&) = delete;
+
+ private:
+  // What the posted result still asks for after the wait has gone.
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool ended = false;
+  };
+
+  void Run(const CLSID& clsid, const ActivationOptions& options,
+           const std::function<void(std::shared_ptr<IUnknown>)>& on_back) {
+    Apartment* apartment = options.apartment ? options.apartment : &MainApartment();
+    for (;;) {
+      std::shared_ptr<IUnknown> object;
+      if (SUCCEEDED(CreateServer(clsid, options, &object))) {
+        std::lock_guard lock(state_->mutex);
+        if (state_->ended) return;  // the connection nobody took leaves the apartment alone
+        apartment->Post([state = state_, object, on_back] {
+          bool ended;
+          {
+            std::lock_guard l(state->mutex);
+            ended = state->ended;
+          }
+          if (!ended) on_back(object);
+        });
+        return;
+      }
+      std::unique_lock lock(state_->mutex);
+      if (state_->cv.wait_for(lock, std::chrono::milliseconds(kAwaitIntervalMs), [&] { return state_->ended; })) return;
+    }
+  }
+
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  std::thread thread_;
+};
+
+}  // namespace
+
+std::shared_ptr<void> AwaitServer(const CLSID& clsid, const ActivationOptions& options,
+                                  std::function<void(std::shared_ptr<IUnknown>)> on_back) {
+  ActivationOptions o = options;
+  o.start_program = false;
+  // A server that runs answers at once; one that takes connections but does not answer is not
+  // waited for longer than until the next attempt.
+  o.start_timeout_ms = std::min<uint32_t>(o.start_timeout_ms, kAwaitIntervalMs);
+  return std::make_shared<ServerWait>(clsid, std::move(o), std::move(on_back));
 }
 
 }  // namespace platform::com::rpc

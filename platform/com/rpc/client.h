@@ -14,10 +14,17 @@
 // Callbacks to the sinks a client advises reach it on its apartment, in the order the server
 // sent them, and never inside a call. While the apartment's loop is held up, ordinary data
 // changes for one sink that wait there merge into one (item by item, the latest value and
-// quality winning); every other callback waits as it came. When the server goes away, or a
-// call runs out of its time (the server hangs), every later call on its proxies returns
-// RPC_E_DISCONNECTED at once and no further callback arrives. When the client lets go of all
-// its proxies the connection closes, and the server removes the client's groups.
+// quality winning); every other callback waits as it came. When the server goes away, every
+// later call on its proxies returns RPC_E_DISCONNECTED at once and no further callback arrives.
+// When the client lets go of all its proxies the connection closes, and the server removes the
+// client's groups.
+//
+// A server that stops answering (stopped, hung, out of reach) keeps its connection: the
+// connection's watch (channel.h) finds it within kNoAnswerMs, gives up the calls that wait for
+// it (RPC_E_TIMEOUT) and fails every call at once, unsent, until the server answers again; then
+// the client carries on where it stood, its groups and advises as they were. A server proxy
+// tells this through IConnectionState (connection_state.h), which also gives the status the
+// watch got last, so that a status poll never waits on its server.
 //
 // The connection holds an advised sink until Unadvise (or until it closes); a sink that holds
 // the server's proxies strongly keeps the connection open.
@@ -42,8 +49,11 @@ struct ActivationOptions {
   Apartment* apartment = nullptr;  // MainApartment() when null
   platform::Clock* clock = nullptr;  // DefaultClock() when null: measures the start-up wait
   uint32_t start_timeout_ms = 10000;
-  // The time one call may take; a call that runs out of it ends the connection.
+  // The time one call may take while its server answers the connection's watch.
   uint32_t call_timeout_ms = 30000;
+  // False: only a server that runs already is connected to, its program is never started (on
+  // another computer, its OPC service starts none either).
+  bool start_program = true;
   // Blank or this computer's own name (any case): this computer. Any other name: that
   // computer, through its OPC service.
   std::string computer_name;
@@ -66,10 +76,12 @@ HRESULT CreateServerByName(const std::string& name, const ActivationOptions& opt
 HRESULT ConnectServer(const std::string& target, const CLSID& clsid, const ActivationOptions& options,
                       std::shared_ptr<IUnknown>* out, std::string* error_text = nullptr);
 
-// Runs on_lost on the proxy's apartment once, when the connection of the object (a server or
-// group proxy) ends without the client letting go of it: after the callbacks that came before
-// the end. False for an object that is no proxy of the transport (nothing to watch).
-bool WatchConnection(const std::shared_ptr<IUnknown>& object, std::function<void()> on_lost);
+// Waits for the server of the class to run (again), never starting it: tries to connect every
+// kAwaitIntervalMs on a thread of its own, and on the first success runs on_back with the new
+// server object on the apartment. The wait ends when the returned object goes (which waits for
+// an attempt under way, at most about kAwaitIntervalMs); on_back never runs after that.
+std::shared_ptr<void> AwaitServer(const CLSID& clsid, const ActivationOptions& options,
+                                  std::function<void(std::shared_ptr<IUnknown>)> on_back);
 
 // True for a blank name and for this computer's own name, compared ignoring case.
 bool IsLocalComputer(const std::string& computer_name);

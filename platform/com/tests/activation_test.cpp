@@ -177,6 +177,29 @@ TEST(ComputerNameTest, AShortOrAFullNameOfThisComputerIsLocal) {
   }
 }
 
+// A client that waits for its server to run again starts nothing itself (the registered
+// program here could not start anyway) and connects once a server of the class runs.
+TEST_F(ActivationTest, AWaitForTheServerConnectsOnceItRuns) {
+  Register("/nonexistent/server");
+  std::shared_ptr<IUnknown> back;
+  std::shared_ptr<void> wait = rpc::AwaitServer(kFakeClsid, Options(), [&](std::shared_ptr<IUnknown> o) { back = o; });
+  auto device = std::make_shared<FakeDevice>();
+  rpc::ServeOptions serve;
+  serve.socket_dir = dir_.Path();
+  serve.registry_file = registry_file_;
+  std::unique_ptr<rpc::ServerEndpoint> ep;
+  ASSERT_EQ(rpc::ServerEndpoint::Start(kFakeClsid, [device] { return device->NewServer(); }, serve, &ep), S_OK);
+  ASSERT_TRUE(apartment_.RunUntil([&] { return back != nullptr; }, 60s));
+  auto server = Query<IOPCServer>(back);
+  ASSERT_TRUE(server);
+  OPCSERVERSTATUS status;
+  EXPECT_EQ(server->GetStatus(&status), S_OK);
+  EXPECT_EQ(ep->ClientCount(), 1u);
+  back.reset();
+  server.reset();
+  ep.reset();
+}
+
 TEST_F(ActivationTest, GivesUpOnAServerThatNeverServes) {
   // The program lives on but never serves; the wait is measured on a clock that moves only
   // as the activation sleeps, so the test does not sit through the time-out.

@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -19,6 +20,7 @@
 
 #include "platform/com/call_cancel.h"
 #include "platform/com/class_registry.h"
+#include "platform/com/connection_state.h"
 #include "platform/com/opc_stream.h"
 #include "platform/com/rpc/opc.grpc.pb.h"
 #include "platform/com/rpc/wire.h"
@@ -1140,6 +1142,108 @@ TEST(ServerObjectFaultTest, AThrowingCallFailsAloneAndTheServerServesOn) {
   EXPECT_EQ(server->GetErrorString(E_FAIL, 0, &text), S_OK);
   EXPECT_EQ(text, "fine");
   EXPECT_EQ(Query<IOPCCommon>(unk), nullptr);  // it offers no IOPCCommon
+}
+
+// A server object that answers nothing while the test holds it, as a stopped process: its calls
+// wait at the gate.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool closed = false;
+  int error_strings = 0;  // GetErrorString calls that reached the server
+  void Pass() {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return !closed; });
+  }
+  void Set(bool close) {
+    {
+      std::lock_guard lock(mutex);
+      closed = close;
+    }
+    cv.notify_all();
+  }
+};
+
+class StallingServer final : public IOPCServer, public std::enable_shared_from_this<StallingServer> {
+ public:
+  explicit StallingServer(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+  HRESULT QueryInterface(const IID& riid, std::shared_ptr<IUnknown>* ppv) override {
+    return AnswerQuery(this, riid, ppv, {IID_IOPCServer});
+  }
+  HRESULT AddGroup(const std::string&, BOOL, DWORD, OPCHANDLE, const LONG*, const float*, LCID, OPCHANDLE*, DWORD*,
+                   const IID&, std::shared_ptr<IUnknown>*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT GetErrorString(HRESULT, LCID, std::string* text) override {
+    {
+      std::lock_guard lock(gate_->mutex);
+      ++gate_->error_strings;
+    }
+    gate_->Pass();
+    *text = "fine";
+    return S_OK;
+  }
+  HRESULT GetStatus(OPCSERVERSTATUS* status) override {
+    gate_->Pass();
+    status->dwServerState = OPC_STATUS_RUNNING;
+    return S_OK;
+  }
+  HRESULT RemoveGroup(OPCHANDLE, BOOL) override { return E_INVALIDARG; }
+
+ private:
+  std::shared_ptr<Gate> gate_;
+};
+
+// A server that stops answering keeps its connection: the call that waits for it is given up,
+// later ones fail at once without going out, and once the server answers again the client
+// carries on over the same connection.
+TEST(ConnectionWatchTest, AServerThatStopsAnsweringIsGivenUpAndTakenUpAgain) {
+  platform::testing::TempDir dir;
+  rpc::ServeOptions serve;
+  serve.socket_dir = dir.Path();
+  serve.record_in_registry = false;
+  const CLSID clsid = *GuidFromString("{5A5A5A5A-0000-4000-8000-000000000003}");
+  auto gate = std::make_shared<Gate>();
+  std::unique_ptr<rpc::ServerEndpoint> ep;
+  ASSERT_EQ(rpc::ServerEndpoint::Start(
+                clsid, [gate] { return std::static_pointer_cast<IOPCServer>(std::make_shared<StallingServer>(gate)); },
+                serve, &ep),
+            S_OK);
+  struct Open {
+    std::shared_ptr<Gate> gate;
+    ~Open() { gate->Set(false); }  // a failed test leaves no call of the server waiting
+  } open{gate};
+  Apartment apartment;
+  rpc::ActivationOptions o;
+  o.apartment = &apartment;
+  std::shared_ptr<IUnknown> unk;
+  ASSERT_EQ(rpc::ConnectServer(ep->Target(), clsid, o, &unk), S_OK);
+  auto server = Query<IOPCServer>(unk);
+  auto state = Query<IConnectionState>(unk);
+  ASSERT_TRUE(state);
+  std::vector<ConnectionState> seen;
+  state->Watch([&](ConnectionState s) { seen.push_back(s); });
+  OPCSERVERSTATUS status;
+  EXPECT_EQ(state->WatchedStatus(&status), S_OK);
+  EXPECT_EQ(status.dwServerState, OPC_STATUS_RUNNING);
+
+  gate->Set(true);
+  std::string text;
+  EXPECT_EQ(server->GetErrorString(E_FAIL, 0, &text), RPC_E_TIMEOUT);  // given up, not waited out
+  EXPECT_EQ(state->State(), ConnectionState::kNotAnswering);
+  EXPECT_EQ(server->GetErrorString(E_FAIL, 0, &text), RPC_E_TIMEOUT);
+  EXPECT_EQ(state->WatchedStatus(&status), RPC_E_TIMEOUT);
+  ASSERT_TRUE(apartment.RunUntil([&] { return !seen.empty(); }, 60s));
+  EXPECT_EQ(seen, std::vector<ConnectionState>{ConnectionState::kNotAnswering});
+
+  gate->Set(false);
+  ASSERT_TRUE(apartment.RunUntil([&] { return seen.size() >= 2; }, 60s));
+  EXPECT_EQ(seen, (std::vector<ConnectionState>{ConnectionState::kNotAnswering, ConnectionState::kAnswering}));
+  EXPECT_EQ(server->GetErrorString(E_FAIL, 0, &text), S_OK);
+  EXPECT_EQ(text, "fine");
+  EXPECT_EQ(ep->ClientCount(), 1u);
+  std::lock_guard lock(gate->mutex);
+  EXPECT_EQ(gate->error_strings, 2);  // the call made while it did not answer never went out
 }
 
 // A server object whose browse works until its client has gone, as a long one would.

@@ -16,6 +16,7 @@
 #include "platform/qt/display_text.h"
 #include "platform/qt/testing/on_box.h"
 #include "platform/qt/translations.h"
+#include "platform/qt/window_title.h"
 
 namespace platform::qt {
 namespace {
@@ -73,6 +74,23 @@ TEST(QtMessageServiceTest, ShowsTheTextAndReportsTheButton) {
     EXPECT_EQ(format, Qt::PlainText);
     EXPECT_EQ(title, "Lumaro");
   }
+}
+
+// A box with a short text is as wide as its title needs: the window manager would cut it.
+TEST(QtMessageServiceTest, AShortBoxHasRoomForItsWholeTitle) {
+  QApplication::setApplicationDisplayName("OPC Explorer");
+  QtMessageService service;
+  int width = 0;
+  QString title;
+  OnBox([&](QMessageBox* box) {
+    width = box->width();
+    title = box->windowTitle();
+    box->button(QMessageBox::Ok)->click();
+  });
+  service.Show(MessageKind::Plain, "ERROR", MessageButtons::Ok);
+  EXPECT_EQ(title, "OPC Explorer");
+  EXPECT_GE(width, TitleWidth(title));
+  QApplication::setApplicationDisplayName(QString());
 }
 
 TEST(QtMessageServiceTest, ABoxShowsTheArrowUnderTheHourglassAndGivesItBack) {
