@@ -9,10 +9,10 @@
 #include <fstream>
 #include <string>
 
-#include "server/driver/config_loader.h"
-#include "server/driver/fml.h"
-#include "server/driver/options.h"
-#include "server/driver/station_state.h"
+#include "server/driver/model/config_loader.h"
+#include "server/driver/model/fml.h"
+#include "server/driver/model/options.h"
+#include "server/driver/model/station_state.h"
 #include "server/driver/utilities.h"
 
 namespace {

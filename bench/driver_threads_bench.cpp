@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "platform/testing/temp_dir.h"
-#include "server/driver/config_loader.h"
-#include "server/driver/driver_thread.h"
-#include "server/driver/fml.h"
-#include "server/driver/options.h"
+#include "server/driver/model/config_loader.h"
+#include "server/driver/model/fml.h"
+#include "server/driver/model/options.h"
+#include "server/driver/threads/driver_thread.h"
 #include "server/driver/utilities.h"
 #include "tools/testing/simulator_process.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/com/raw_variant.h"
-#include "server/driver/fml.h"
+#include "server/driver/model/fml.h"
 #include "server/opc/exports.h"
 #include "server/opc/item_handle.h"
 

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "platform/clock.h"
-#include "server/driver/custom_funk.h"
-#include "server/driver/fml.h"
-#include "server/driver/frame3964.h"
+#include "server/driver/model/fml.h"
+#include "server/driver/protocol/custom_funk.h"
+#include "server/driver/protocol/frame3964.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include "configurator/project_file.h"
 #include "configurator/tests/fixture.h"
-#include "server/driver/config_loader.h"
-#include "server/driver/fml.h"
-#include "server/driver/options.h"
+#include "server/driver/model/config_loader.h"
+#include "server/driver/model/fml.h"
+#include "server/driver/model/options.h"
 #include "server/driver/utilities.h"
 
 namespace configurator {

@@ -1,7 +1,7 @@
 #include "server/driver/units.h"
 
-#include "server/driver/fml.h"
-#include "server/driver/fumo.h"
+#include "server/driver/model/fml.h"
+#include "server/driver/model/fumo.h"
 #include "server/driver/utilities.h"
 #include "support/error_log.h"
 #include "support/ini_reader.h"

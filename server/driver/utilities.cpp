@@ -11,7 +11,7 @@
 #include "platform/files.h"
 #include "platform/no_destroy.h"
 #include "platform/registry.h"
-#include "server/driver/options.h"
+#include "server/driver/model/options.h"
 #include "support/error_log.h"
 #include "support/log_text.h"
 

@@ -9,7 +9,7 @@
 
 #include "platform/files.h"
 #include "platform/toolkit/toolkit_host.h"
-#include "server/driver/fml.h"
+#include "server/driver/model/fml.h"
 #include "server/driver/utilities.h"
 
 namespace opc {

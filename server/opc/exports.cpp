@@ -9,10 +9,10 @@
 
 #include "platform/cp1252.h"
 #include "platform/no_destroy.h"
-#include "server/driver/config_loader.h"
 #include "server/driver/error_codes.h"
-#include "server/driver/fml.h"
-#include "server/driver/options.h"
+#include "server/driver/model/config_loader.h"
+#include "server/driver/model/fml.h"
+#include "server/driver/model/options.h"
 #include "server/driver/utilities.h"
 #include "server/opc/debug_window.h"
 #include "server/opc/log_codes.h"

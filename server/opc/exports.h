@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "platform/toolkit/toolkit_host.h"
-#include "server/driver/driver_thread.h"
+#include "server/driver/threads/driver_thread.h"
 
 #define OSTREL_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -6,10 +6,10 @@
 
 #include "platform/com/variant.h"
 #include "platform/cp1252.h"
-#include "server/driver/config_loader.h"
 #include "server/driver/error_codes.h"
-#include "server/driver/fml.h"
-#include "server/driver/options.h"
+#include "server/driver/model/config_loader.h"
+#include "server/driver/model/fml.h"
+#include "server/driver/model/options.h"
 #include "server/driver/utilities.h"
 #include "server/opc/exports.h"
 #include "server/opc/item_handle.h"

@@ -8,7 +8,7 @@
 
 #include "platform/com/variant.h"
 #include "platform/toolkit/toolkit_host.h"
-#include "server/driver/fumo.h"
+#include "server/driver/model/fumo.h"
 
 namespace opc {
 

@@ -11,7 +11,7 @@
 
 #include "platform/com/hresult.h"
 #include "platform/com/variant.h"
-#include "server/driver/fml.h"
+#include "server/driver/model/fml.h"
 #include "server/driver/utilities.h"
 #include "server/opc/exports.h"
 #include "server/opc/item_handle.h"

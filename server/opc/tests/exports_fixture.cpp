@@ -1,7 +1,7 @@
 #include "server/opc/tests/exports_fixture.h"
 
-#include "server/driver/fml.h"
-#include "server/driver/options.h"
+#include "server/driver/model/fml.h"
+#include "server/driver/model/options.h"
 #include "server/driver/utilities.h"
 #include "server/opc/exports.h"
 #include "support/error_log.h"

@@ -3,8 +3,8 @@
 #include <system_error>
 
 #include "server/driver/error_codes.h"
-#include "server/driver/fml.h"
-#include "server/driver/options.h"
+#include "server/driver/model/fml.h"
+#include "server/driver/model/options.h"
 #include "server/driver/utilities.h"
 #include "server/opc/debug_source.h"
 #include "server/opc/exports.h"

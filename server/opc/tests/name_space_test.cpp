@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "server/driver/fml.h"
+#include "server/driver/model/fml.h"
 #include "server/driver/utilities.h"
 #include "server/opc/item_handle.h"
 #include "server/opc/name_space.h"

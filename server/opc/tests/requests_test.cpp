@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/com/bstr.h"
-#include "server/driver/fml.h"
+#include "server/driver/model/fml.h"
 #include "server/opc/item_handle.h"
 #include "server/opc/tests/exports_fixture.h"
 

@@ -8,7 +8,7 @@
 #include <shared_mutex>
 #include <thread>
 
-#include "server/driver/fml.h"
+#include "server/driver/model/fml.h"
 #include "server/opc/item_handle.h"
 #include "server/opc/tests/exports_fixture.h"
 

@@ -10,8 +10,8 @@
 
 #include "platform/clock.h"
 #include "platform/com/hresult.h"
-#include "server/driver/custom_funk.h"
-#include "server/driver/fml.h"
+#include "server/driver/model/fml.h"
+#include "server/driver/protocol/custom_funk.h"
 #include "server/opc/item_handle.h"
 #include "server/opc/tests/exports_fixture.h"
 
