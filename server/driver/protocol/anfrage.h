@@ -78,8 +78,8 @@ struct TAnfrage {
   std::string Tel;      // telegram to send, at most 255 bytes
   std::string Antwort;  // answer payload, at most 255 bytes
   std::string EmpfTel;  // last good frame as it came from the line, for hex dumps
-  int32_t SendeErg = 0;
-  int32_t LeseErg = 0;
+  TSendeErg SendeErg = TSendeErg::Ok;
+  TLeseErg LeseErg = TLeseErg::Ok;
   uint32_t SendeTick = 0;  // tick when the send began, 0 after a failed send
   uint32_t AntwortMs = 0;  // send to answer, 0 when none was measured
 };

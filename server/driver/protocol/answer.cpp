@@ -101,7 +101,7 @@ bool TCustomFunk::VerarbeiteAntwortTelegramm(TAnfrage& a, bool antwortErwartet) 
   bool result = true;
   try {
     if (a.Antwort.empty()) {
-      if (antwortErwartet && a.AF == kAfStation && a.SendeErg == 0) {
+      if (antwortErwartet && a.AF == kAfStation && a.SendeErg == TSendeErg::Ok) {
         if (support::TestDbgFlag(2)) WriteLog("CF FM" + S(a.US) + ": Antwort fehlt!");
         // Only an outstation counts failures: the central modem's register 2 is the PC
         // reference time of its clock.

@@ -176,68 +176,70 @@ bool TCustomFunk::CheckRSError() {
   return true;
 }
 
-int32_t TCustomFunk::SendeTelegramm() {
+TSendeErg TCustomFunk::SendeTelegramm() {
   TAnfrage& a = Anfrage;
   a.SendeTick = clock_.TickMs();
   std::string reply;
   SendStr(std::string(1, kSTX));
   bool ok = RecStr(reply, int32_t(kMaxTelegram), Options.TIMEOUT, 1);
-  int32_t result = StxReplyResult(reply, !ok);
-  if (result == 1) {
+  TSendeErg result = StxReplyResult(reply, !ok);
+  if (result == TSendeErg::StxConflict) {
     SendStr(std::string(1, kNAK));
-  } else if (result == 3) {
+  } else if (result == TSendeErg::OtherToStx) {
     Pause(kPauseMs);
-  } else if (result == 0) {
+  } else if (result == TSendeErg::Ok) {
     if (Options.MOP2CRC) ApplyCrcVariant(a.Tel);
     SendStr(BuildFrame(a.Tel));
     ok = RecStr(reply, int32_t(kMaxTelegram), Options.TIMEOUT, 1);
     result = FrameReplyResult(reply, !ok);
-    if (result == 5) Pause(kPauseMs);
+    if (result == TSendeErg::OtherToFrame) Pause(kPauseMs);
   }
 
   a.SendeErg = result;
   SendErgCount = result == LastSendErg ? SendErgCount + 1 : 0;
   LastSendErg = result;
-  if (result != 0)
+  const bool sent = result == TSendeErg::Ok;
+  if (!sent)
     a.SendeTick = 0;
   else if (a.AF == kAfModeMessage)
     a.AF = kAfNone;  // "*W1" has no answer
-  if (result != 0 || IsDbgFlag(64)) WriteLog("SendeTelegramm: erg=" + S(result) + ": " + StrToHex(a.Tel));
+  if (!sent || IsDbgFlag(64)) WriteLog("SendeTelegramm: erg=" + S(int32_t(result)) + ": " + StrToHex(a.Tel));
   return result;
 }
 
-int32_t TCustomFunk::LeseTelegramm(int32_t timeoutMs) {
+TLeseErg TCustomFunk::LeseTelegramm(int32_t timeoutMs) {
   TAnfrage& a = Anfrage;
   a.Antwort.clear();
-  int32_t result = 0;
+  TLeseErg result = TLeseErg::Ok;
   std::string first, body;
   (void)RecStr(first, int32_t(kMaxTelegram), timeoutMs, 1);
   if (first.empty()) {
-    result = -1;
+    result = TLeseErg::Nothing;
   } else if (first[0] != kSTX) {
     SendStr(std::string(1, kNAK));
     port_->PurgeQueues(true, false);
-    result = 1;
+    result = TLeseErg::NotStx;
   } else {
     SendStr(std::string(1, kDLE));
     RecStr3964(body, int32_t(kMaxTelegram));
     TFrameCheck check = CheckFrame(body);
     result = check.result;
-    if (result == 0) {
+    if (result == TLeseErg::Ok) {
       a.EmpfTel = body;
       a.Antwort = std::move(check.answer);
     }
-    SendStr(std::string(1, result == 0 ? kDLE : kNAK));
+    SendStr(std::string(1, result == TLeseErg::Ok ? kDLE : kNAK));
   }
 
   a.LeseErg = result;
-  a.AntwortMs = result == 0 && a.SendeTick != 0 ? clock_.TickMs() - a.SendeTick : 0;
-  if (result > 1) {
-    WriteDebugLog(false, "Tel.defekt: Err=" + S(result));
+  const bool good = result == TLeseErg::Ok;
+  a.AntwortMs = good && a.SendeTick != 0 ? clock_.TickMs() - a.SendeTick : 0;
+  if (Damaged(result)) {
+    WriteDebugLog(false, "Tel.defekt: Err=" + S(int32_t(result)));
     WriteDebugLog(true, body);
   }
-  if (result != 0 || (IsDbgFlag(64) && !a.Antwort.empty()) || IsDbgFlag(1024))
-    WriteLog("Lese Telegramm: erg=" + S(result) + ": " + StrToHex(a.Antwort));
+  if (!good || (IsDbgFlag(64) && !a.Antwort.empty()) || IsDbgFlag(1024))
+    WriteLog("Lese Telegramm: erg=" + S(int32_t(result)) + ": " + StrToHex(a.Antwort));
   return result;
 }
 

@@ -72,10 +72,10 @@ class TCustomFunk {
   void RecStr3964(std::string& data, int32_t maxLen);
   // Reads and clears the line-error flags; true (and a trace line) when any was set.
   bool CheckRSError();
-  // Sends Anfrage.Tel as one frame; the result codes of the procedure (0 acknowledged).
-  int32_t SendeTelegramm();
-  // Receives one frame into Anfrage.Antwort; the result codes of the procedure (0 good).
-  int32_t LeseTelegramm(int32_t timeoutMs);
+  // Sends Anfrage.Tel as one frame.
+  TSendeErg SendeTelegramm();
+  // Receives one frame into Anfrage.Antwort.
+  TLeseErg LeseTelegramm(int32_t timeoutMs);
   static std::string StrToHex(std::string_view s);
 
   // --- Telegrams and answers ---
@@ -127,7 +127,7 @@ class TCustomFunk {
   int32_t AktFM = 0;      // station chosen last by the scheduler
   int32_t HZ = 0;         // auxiliary cycle, 0 = normal cycle
   bool ZFMok = false;     // the central radio modem answers
-  int32_t LastSendErg = 0;
+  TSendeErg LastSendErg = TSendeErg::Ok;
   int32_t SendErgCount = 0;  // repeats of LastSendErg
   int32_t DcfDay = 0, DcfMonth = 0, DcfYear = 0;  // date of the last clock-time reading
 

@@ -35,19 +35,19 @@ bool ApplyCrcVariant(std::string& tel) {
   return true;
 }
 
-int32_t StxReplyResult(std::string_view reply, bool lineError) {
-  if (reply.empty()) return -1;
-  if (reply[0] == kDLE && !lineError) return 0;
-  if (reply[0] == kNAK) return 2;
-  if (reply[0] == kSTX) return 1;
-  return 3;
+TSendeErg StxReplyResult(std::string_view reply, bool lineError) {
+  if (reply.empty()) return TSendeErg::NoReplyToStx;
+  if (reply[0] == kDLE && !lineError) return TSendeErg::Ok;
+  if (reply[0] == kNAK) return TSendeErg::NakToStx;
+  if (reply[0] == kSTX) return TSendeErg::StxConflict;
+  return TSendeErg::OtherToStx;
 }
 
-int32_t FrameReplyResult(std::string_view reply, bool lineError) {
-  if (reply.empty()) return -2;
-  if (reply[0] == kDLE && !lineError) return 0;
-  if (reply[0] == kNAK) return 4;
-  return 5;
+TSendeErg FrameReplyResult(std::string_view reply, bool lineError) {
+  if (reply.empty()) return TSendeErg::NoReplyToFrame;
+  if (reply[0] == kDLE && !lineError) return TSendeErg::Ok;
+  if (reply[0] == kNAK) return TSendeErg::NakToFrame;
+  return TSendeErg::OtherToFrame;
 }
 
 bool TFrameBody::Add(char b) {
@@ -79,15 +79,15 @@ TFrameCheck CheckFrame(std::string_view body) {
   TFrameCheck check;
   const size_t n = body.size();
   if (n == 0) {
-    check.result = -2;
+    check.result = TLeseErg::NoBody;
   } else if (n < 4) {
-    check.result = 2;
+    check.result = TLeseErg::TooShort;
   } else if (body[n - 3] != kDLE || body[n - 2] != kETX) {
-    check.result = 3;
+    check.result = TLeseErg::NoEtx;
   } else if (BlockCheck(body.substr(0, n - 1)) != uint8_t(body[n - 1])) {
-    check.result = 4;
+    check.result = TLeseErg::BadCheck;
   }
-  if (check.result != 0) return check;
+  if (check.result != TLeseErg::Ok) return check;
 
   std::string s(body);
   // Only the payload is undoubled, not the closing DLE ETX.
@@ -101,12 +101,12 @@ TFrameCheck CheckFrame(std::string_view body) {
   // An answer to a CRC request: a CRC that does not match is a damaged telegram, so none of
   // its data may reach the register image.
   if (len < 5) {
-    check.result = 4;
+    check.result = TLeseErg::BadCheck;
     return check;
   }
   const uint16_t crc = CalcCRC16(std::string_view(s).substr(0, len - 5));
   if (uint8_t(s[len - 5]) != (crc & 0xFF) || uint8_t(s[len - 4]) != (crc >> 8)) {
-    check.result = 4;
+    check.result = TLeseErg::BadCheck;
     return check;
   }
   check.answer = s.substr(0, len - 5);

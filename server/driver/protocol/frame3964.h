@@ -29,12 +29,37 @@ std::string BuildFrame(std::string_view tel);
 // changed telegram is appended, low byte first. Returns whether the telegram changed.
 bool ApplyCrcVariant(std::string& tel);
 
-// Result of the partner's reply (at most one byte) to our STX: 0 DLE (go on with the frame),
-// -1 nothing, 1 STX (conflict: the caller answers NAK), 2 NAK, 3 anything else, also a DLE
-// that came with a line error (the caller pauses).
-int32_t StxReplyResult(std::string_view reply, bool lineError);
-// Result of the reply to the frame: 0 DLE, -2 nothing, 4 NAK, 5 anything else (pause).
-int32_t FrameReplyResult(std::string_view reply, bool lineError);
+// Result of sending a telegram: the partner's reply to our STX, then to the frame. The numbers
+// are the ones the log lines show.
+enum class TSendeErg : int32_t {
+  Ok = 0,              // the frame acknowledged with DLE
+  NoReplyToStx = -1,
+  StxConflict = 1,     // the partner sent STX too; the caller gives way with NAK
+  NakToStx = 2,
+  OtherToStx = 3,      // another byte, or a DLE with a line error; the caller pauses
+  NoReplyToFrame = -2,
+  NakToFrame = 4,
+  OtherToFrame = 5,    // as OtherToStx
+};
+
+// Result of the partner's reply (at most one byte) to our STX: Ok for DLE (go on with the frame),
+// NoReplyToStx, StxConflict, NakToStx or OtherToStx.
+TSendeErg StxReplyResult(std::string_view reply, bool lineError);
+// Result of the reply to the frame: Ok, NoReplyToFrame, NakToFrame or OtherToFrame.
+TSendeErg FrameReplyResult(std::string_view reply, bool lineError);
+
+// Result of receiving a frame; the numbers are the ones the log lines show.
+enum class TLeseErg : int32_t {
+  Ok = 0,         // a good frame, its payload taken
+  Nothing = -1,   // nothing came within the wait
+  NotStx = 1,     // the first byte was no STX (NAK sent, receive queue purged)
+  NoBody = -2,    // nothing after our DLE
+  TooShort = 2,   // a body shorter than 4 bytes
+  NoEtx = 3,      // no DLE ETX before the block check byte
+  BadCheck = 4,   // a wrong block check byte, or a wrong CRC of an 0xE1 answer
+};
+// A frame came but was damaged: it goes to the trace file.
+inline bool Damaged(TLeseErg e) { return int32_t(e) > 1; }
 
 // The body of a received frame after our DLE, fed one byte at a time: a DLE pair stays a
 // pair, DLE ETX is followed by the block check byte, which completes the frame.
@@ -56,12 +81,12 @@ class TFrameBody {
 };
 
 struct TFrameCheck {
-  int32_t result = 0;   // LeseTelegramm's codes: 0 good, -2, 2, 3, 4
+  TLeseErg result = TLeseErg::Ok;  // Ok, NoBody, TooShort, NoEtx or BadCheck
   std::string answer;   // the payload of a good frame
 };
 
-// The checks of a received body: -2 empty, 2 shorter than 4 bytes, 3 no DLE ETX before the
-// block check byte, 4 wrong block check byte or, for an answer starting 0xE1, wrong CRC.
+// The checks of a received body: NoBody when empty, TooShort, NoEtx, BadCheck (also for a wrong
+// CRC of an answer starting 0xE1).
 // A good frame gives its payload with DLE pairs made single and, for 0xE1, the CRC removed.
 TFrameCheck CheckFrame(std::string_view body);
 

@@ -79,7 +79,7 @@ bool TMopLoop::ErkennungZentrale() {
     a.AF = kAfZfmQuery;
     f_.ErzeugeTel();
     // The modem's answer is recognised by its header, whatever the request state.
-    if (f_.SendeTelegramm() == 0) a.AF = kAfNone;
+    if (f_.SendeTelegramm() == TSendeErg::Ok) a.AF = kAfNone;
     f_.LeseTelegramm(kZfmListenMs);
     f_.VerarbeiteAntwortTelegramm(a, false);
     if (FunkLayer() > 0) f_.SetZFMStatus(kZfmFound);
@@ -142,7 +142,7 @@ void TMopLoop::Slot(uint32_t start) {
     } else if (a.AF != kAfNone) {
       f_.ErzeugeTel();
       // A frame already waiting (the end of the slot, a late answer) comes first.
-      if (f_.LeseTelegramm(kPreReadMs) == 0) f_.VerarbeiteAntwortTelegramm(a, false);
+      if (f_.LeseTelegramm(kPreReadMs) == TLeseErg::Ok) f_.VerarbeiteAntwortTelegramm(a, false);
       if (f_.ZS >= 0) {
         if (support::TestDbgFlag(1024)) support::LogMessage("Sende Anfrage");
         f_.SendeTelegramm();
@@ -169,8 +169,11 @@ void TMopLoop::Slot(uint32_t start) {
       f_.ZS = -1;
       f_.SavedAnfrage = a;
     }
-    if ((f_.LastSendErg == 2 || f_.LastSendErg == 4) && f_.SendErgCount >= kSameSendResults) f_.ZS = -1;
-    if (f_.LastSendErg == -1 && f_.SendErgCount >= kSameSendResults) f_.SetZFMStatus(kZfmSearching);
+    // The modem refusing again and again ends the slot; no reply at all means it is gone.
+    const bool refused = f_.LastSendErg == TSendeErg::NakToStx || f_.LastSendErg == TSendeErg::NakToFrame;
+    if (refused && f_.SendErgCount >= kSameSendResults) f_.ZS = -1;
+    if (f_.LastSendErg == TSendeErg::NoReplyToStx && f_.SendErgCount >= kSameSendResults)
+      f_.SetZFMStatus(kZfmSearching);
     f_.PublishView();
   }
 }

@@ -180,7 +180,7 @@ TEST_F(AnswerTest, MissingAnswer) {
     funk->HZ = r.hz;
     funk->Anfrage.US = r.us;
     funk->Anfrage.AF = r.af;
-    funk->Anfrage.SendeErg = r.sendeErg;
+    funk->Anfrage.SendeErg = TSendeErg(r.sendeErg);
     EXPECT_TRUE(funk->VerarbeiteAntwortTelegramm(funk->Anfrage, r.expected));
     EXPECT_EQ(TCustomFunk::GetRawValue(r.us, kGroupSystem, 2), r.failAfter);
     EXPECT_EQ(funk->Anfrage.AF, r.afAfter);

@@ -65,8 +65,8 @@ TEST(Frame3964, RepliesToStxAndFrame) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(std::string(r.reply) + (r.lineError ? " with line error" : ""));
-    EXPECT_EQ(StxReplyResult(Bytes(r.reply), r.lineError), r.toStx);
-    EXPECT_EQ(FrameReplyResult(Bytes(r.reply), r.lineError), r.toFrame);
+    EXPECT_EQ(int32_t(StxReplyResult(Bytes(r.reply), r.lineError)), r.toStx);
+    EXPECT_EQ(int32_t(FrameReplyResult(Bytes(r.reply), r.lineError)), r.toFrame);
   }
 }
 
@@ -149,7 +149,7 @@ TEST(Frame3964, ReceivedBodyToResultAndAnswer) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     TFrameCheck check = CheckFrame(Bytes(r.body));
-    EXPECT_EQ(check.result, r.result);
+    EXPECT_EQ(int32_t(check.result), r.result);
     EXPECT_EQ(Hex(check.answer), Hex(Bytes(r.answer)));
   }
 }

@@ -103,11 +103,11 @@ TEST_F(LineTest, SendeTelegrammResults) {
     funk->Anfrage.Tel = Bytes(r.tel);
     Script(r.replies);
     const uint32_t start = Tick();
-    EXPECT_EQ(funk->SendeTelegramm(), r.result);
+    EXPECT_EQ(int32_t(funk->SendeTelegramm()), r.result);
     EXPECT_EQ(Hex(fake->TakeWritten()), Hex("\x02" + Bytes(r.written)));
     EXPECT_EQ(Tick() - start, r.elapsed);
     EXPECT_EQ(Hex(funk->Anfrage.Tel), Hex(Bytes(r.telAfter ? r.telAfter : r.tel)));
-    EXPECT_EQ(funk->Anfrage.SendeErg, r.result);
+    EXPECT_EQ(int32_t(funk->Anfrage.SendeErg), r.result);
     EXPECT_EQ(funk->Anfrage.SendeTick, r.result == 0 ? start : 0u);
   }
   EXPECT_NE(Trace().find("RS-Err: 8= FRAME\r\n"), std::string::npos);
@@ -137,7 +137,7 @@ TEST_F(LineTest, FramesLongerOnTheLineThanTheTimeoutAreAcknowledged) {
     funk->Anfrage.Tel = std::string(r.frame - 3, 'A');
     Script({{"10", 10}, {"10", 10}});  // the partner answers 10 ms after the last byte
     const uint32_t start = Tick();
-    EXPECT_EQ(funk->SendeTelegramm(), 0);
+    EXPECT_EQ(int32_t(funk->SendeTelegramm()), 0);
     EXPECT_EQ(fake->TakeWritten().size(), 1 + r.frame);
     EXPECT_EQ(Tick() - start, r.elapsed);
   }
@@ -156,8 +156,8 @@ TEST_F(LineTest, RepeatedResultsAreCountedAndPausesCostNoRealTime) {
   const uint32_t start = Tick();
   for (const auto& s : steps) {
     Script({{s.reply}});
-    EXPECT_EQ(funk->SendeTelegramm(), s.result);
-    EXPECT_EQ(funk->LastSendErg, s.result);
+    EXPECT_EQ(int32_t(funk->SendeTelegramm()), s.result);
+    EXPECT_EQ(int32_t(funk->LastSendErg), s.result);
     EXPECT_EQ(funk->SendErgCount, s.count);
   }
   // Five pauses after a stray byte, two waits for a reply that never came, and the line time
@@ -221,10 +221,10 @@ TEST_F(LineTest, LeseTelegrammResults) {
         fake->Receive(Bytes(a.bytes), a.afterMs);
     }
     const size_t traceMark = Trace().size();
-    EXPECT_EQ(funk->LeseTelegramm(1000), r.result);
+    EXPECT_EQ(int32_t(funk->LeseTelegramm(1000)), r.result);
     EXPECT_EQ(Hex(fake->TakeWritten()), Hex(Bytes(r.written)));
     EXPECT_EQ(Hex(funk->Anfrage.Antwort), Hex(Bytes(r.answer)));
-    EXPECT_EQ(funk->Anfrage.LeseErg, r.result);
+    EXPECT_EQ(int32_t(funk->Anfrage.LeseErg), r.result);
     std::string left;
     funk->RecStr(left, 255, 1000, 255);
     EXPECT_EQ(Hex(left), Hex(Bytes(r.left)));
@@ -238,12 +238,12 @@ TEST_F(LineTest, LeseTelegrammResults) {
 
 TEST_F(LineTest, NothingArrivesWithinTheWait) {
   const uint32_t start = Tick();
-  EXPECT_EQ(funk->LeseTelegramm(1000), -1);
+  EXPECT_EQ(int32_t(funk->LeseTelegramm(1000)), -1);
   EXPECT_EQ(Tick() - start, 1000u);
   EXPECT_EQ(fake->Purges().size(), 0u);
 
   fake->Receive("x");
-  EXPECT_EQ(funk->LeseTelegramm(1000), 1);
+  EXPECT_EQ(int32_t(funk->LeseTelegramm(1000)), 1);
   ASSERT_EQ(fake->Purges().size(), 1u);
   EXPECT_EQ(fake->Purges()[0] & serial::kPurgeRxClear, serial::kPurgeRxClear);
   EXPECT_EQ(fake->Purges()[0] & serial::kPurgeTxClear, 0u);
@@ -258,9 +258,9 @@ TEST_F(LineTest, FrameLongerThan255BytesEndsTheStep) {
 TEST_F(LineTest, AnswerTimeFromTheSend) {
   funk->Anfrage.Tel = "A";
   Script({{"10"}, {"10"}});
-  ASSERT_EQ(funk->SendeTelegramm(), 0);
+  ASSERT_EQ(int32_t(funk->SendeTelegramm()), 0);
   fake->Receive(Bytes("02 41 10 03 52"), 320);
-  EXPECT_EQ(funk->LeseTelegramm(1000), 0);
+  EXPECT_EQ(int32_t(funk->LeseTelegramm(1000)), 0);
   // STX and frame take 4 ms on the line at 19200 8E1; the answer comes 320 ms later, and the
   // DLE to its STX and the DLE that acknowledges it take 1 ms each.
   EXPECT_EQ(funk->Anfrage.AntwortMs, 4 + 320 + 2u);
@@ -268,9 +268,9 @@ TEST_F(LineTest, AnswerTimeFromTheSend) {
 
   // No time is measured for an answer without a successful send.
   Script({{"15"}});
-  ASSERT_EQ(funk->SendeTelegramm(), 2);
+  ASSERT_EQ(int32_t(funk->SendeTelegramm()), 2);
   fake->Receive(Bytes("02 41 10 03 52"), 50);
-  EXPECT_EQ(funk->LeseTelegramm(1000), 0);
+  EXPECT_EQ(int32_t(funk->LeseTelegramm(1000)), 0);
   EXPECT_EQ(funk->Anfrage.AntwortMs, 0u);
 }
 

@@ -69,9 +69,9 @@ TEST_F(ProtocolE2ETest, StationAnswerStoredWithQualityGood) {
     a.PutStart = 0;
     a.PutAnz = 1 + 1;  // one output word, one analog output
     funk.ErzeugeTel();
-    ASSERT_EQ(funk.SendeTelegramm(), 0) << LogText();
+    ASSERT_EQ(int32_t(funk.SendeTelegramm()), 0) << LogText();
     EXPECT_EQ(uint8_t(a.Tel[0]), r.crc ? 0x61 : 0x60);
-    ASSERT_EQ(funk.LeseTelegramm(5000), 0) << LogText();
+    ASSERT_EQ(int32_t(funk.LeseTelegramm(5000)), 0) << LogText();
     EXPECT_TRUE(funk.VerarbeiteAntwortTelegramm(a, true)) << LogText();
 
     const std::vector<int> inputs = sim.Registers("1", 1);

@@ -280,7 +280,7 @@ TEST_F(MopLoopTest, RepeatedRefusalsEndTheSlot) {
                       }},
                      {"slot ended", [&] { return funk->ZS < 0; }, nullptr}},
                     seconds(60)));
-    EXPECT_EQ(funk->LastSendErg, r.result);
+    EXPECT_EQ(int32_t(funk->LastSendErg), r.result);
     EXPECT_EQ(funk->SendErgCount, 5);
     EXPECT_TRUE(line->Modem().SlotOpen());  // the driver ended it, not the modem
     EXPECT_LT(reached[1] - reached[0], 18000u);
