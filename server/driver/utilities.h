@@ -43,6 +43,8 @@ void WriteLog(std::string_view text);
 // Every bit of mask set in the debug flag word (TestDbgFlag needs any bit).
 bool IsDbgFlag(int32_t mask);
 inline int32_t Max(int32_t a, int32_t b) { return a > b ? a : b; }
+// A number in decimal for the driver's log and trace lines, whole (IntStr stops at 10 characters).
+inline std::string S(int32_t v) { return std::to_string(v); }
 uint16_t CalcCRC16(std::string_view bytes);
 std::string WordToStr2(uint16_t w);  // high byte first
 int32_t BCDToInt(int32_t v);

@@ -12,6 +12,7 @@
 #include "platform/com/hresult.h"
 #include "platform/com/variant.h"
 #include "server/driver/model/fml.h"
+#include "server/driver/model/sys_regs.h"
 #include "server/driver/utilities.h"
 #include "server/opc/exports.h"
 #include "server/opc/item_handle.h"
@@ -38,9 +39,6 @@ enum Step : int32_t {
   kBatchDone = 9,
 };
 
-constexpr int32_t kFirstWordRegister = 5;  // group-0 registers 5..12 carry the DIN/DOUT words
-constexpr int32_t kLastWordRegister = 12;
-
 // Request class of a read of the group: 1 inputs, 2 outputs, 3 parameters, 0 none.
 int32_t ReadClass(int32_t group) {
   switch (group) {
@@ -55,7 +53,7 @@ int32_t ReadClass(int32_t group) {
 
 // Writes also wake the inputs class for an outstation's status word.
 int32_t WriteClass(const ItemHandle& h) {
-  if (h.group == driver::kGroupSystem) return h.reg == 4 && h.station > 0 ? 1 : 0;
+  if (h.group == driver::kGroupSystem) return h.reg == driver::kRsStatus && h.station > 0 ? 1 : 0;
   return ReadClass(h.group);
 }
 
@@ -102,7 +100,7 @@ void Read(TDARequest& r, const ItemHandle& h, const Flags& flags, int32_t& step)
 
 // A write to an input or output word is spread over the word's 16 binary registers.
 void SpreadWord(driver::TFuMo& st, int32_t reg, int32_t bits) {
-  const int32_t k = reg - kFirstWordRegister;
+  const int32_t k = reg - driver::kRsFirstWord;
   const int32_t n = driver::BitWordCount(st.RegCount(driver::kGroupBE));
   const int32_t target = k < n ? driver::kGroupBE : driver::kGroupBA;
   const int32_t word = k < n ? k : k - n;
@@ -129,9 +127,9 @@ int32_t Write(TDARequest& r, const ItemHandle& h, const Flags& flags, int32_t& s
     driver::TFuMo& st = Station(h);
     driver::TWert& w = st.GetWert(h.group, h.reg);
     const com::RawVariant v = platform::toolkit::RequestValue(r);
-    const bool word = h.group == driver::kGroupSystem && h.reg >= kFirstWordRegister && h.reg <= kLastWordRegister;
+    const bool word = h.group == driver::kGroupSystem && h.reg >= driver::kRsFirstWord && h.reg <= driver::kRsLastWord;
     std::optional<int32_t> raw = 0;
-    if (h.group == driver::kGroupSystem && (h.reg == 0 || h.reg == 1)) {
+    if (h.group == driver::kGroupSystem && (h.reg == driver::kRsKomOk || h.reg == driver::kRsKomOkInp)) {
       // The station's good-answer counters take a client's value at once; nothing is sent.
       w.WertInt = VariantAsInt(v);
     } else {

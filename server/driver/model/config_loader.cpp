@@ -186,15 +186,14 @@ TWert ParseChannel(std::string& line, std::string& kind) {
   return w;
 }
 
-// Group-0 registers 5..12 carry the binary inputs, then the binary outputs, 16 to a word.
+// The word registers carry the binary inputs, then the binary outputs, 16 to a word.
 void NameWords(TFuMo& st) {
-  constexpr int32_t kFirst = 5, kWords = 8;
-  const int32_t w = std::min(kWords, BitWordCount(st.RegCount(kGroupBE)));
+  const int32_t w = std::min(kRsWordCount, BitWordCount(st.RegCount(kGroupBE)));
   for (int32_t k = 0; k < w; ++k)
-    st.GetWert(kGroupSystem, kFirst + k).Name = "DIN" + IntStr(16 * k) + "-" + IntStr(16 * k + 15);
-  const int32_t v = std::min(kWords - w, BitWordCount(st.RegCount(kGroupBA)));
+    st.GetWert(kGroupSystem, kRsFirstWord + k).Name = "DIN" + IntStr(16 * k) + "-" + IntStr(16 * k + 15);
+  const int32_t v = std::min(kRsWordCount - w, BitWordCount(st.RegCount(kGroupBA)));
   for (int32_t k = 0; k < v; ++k)
-    st.GetWert(kGroupSystem, kFirst + w + k).Name = "&DOUT" + IntStr(16 * k) + "-" + IntStr(16 * k + 15);
+    st.GetWert(kGroupSystem, kRsFirstWord + w + k).Name = "&DOUT" + IntStr(16 * k) + "-" + IntStr(16 * k + 15);
 }
 
 void ReadChannels(TFuMo& st) {

@@ -18,7 +18,6 @@ namespace driver {
 namespace {
 
 constexpr size_t kOffBE = 20, kOffAE = 100, kOffBA = 260, kOffAA = 340, kOffWords = 500;
-constexpr int32_t kFirstWordRegister = 5;
 // Fills a gap before a record written past the end; no station has this address.
 constexpr int32_t kNoStation = -1;
 
@@ -197,7 +196,7 @@ void TFuMo::TransferState(TStationState& rec, bool save) {
     for (int32_t j = 0; j < c.ae; ++j) rec.AE[size_t(j)] = GetWert(kGroupAE, j).Raw;
     for (int32_t j = 0; j < c.ba; ++j) rec.BA[size_t(j)] = uint8_t(GetWert(kGroupBA, j).Raw);
     for (int32_t j = 0; j < c.aa; ++j) rec.AA[size_t(j)] = GetWert(kGroupAA, j).Raw;
-    for (int32_t k = 0; k < kStateWords; ++k) rec.Words[size_t(k)] = GetWert(kGroupSystem, kFirstWordRegister + k).Raw;
+    for (int32_t k = 0; k < kStateWords; ++k) rec.Words[size_t(k)] = GetWert(kGroupSystem, kRsFirstWord + k).Raw;
     return;
   }
   // A record of another station or of another channel layout is ignored as a whole.
@@ -213,7 +212,7 @@ void TFuMo::TransferState(TStationState& rec, bool save) {
   for (int32_t j = 0; j < c.ae; ++j) restore(kGroupAE, j, rec.AE[size_t(j)]);
   for (int32_t j = 0; j < c.ba; ++j) restore(kGroupBA, j, rec.BA[size_t(j)]);
   for (int32_t j = 0; j < c.aa; ++j) restore(kGroupAA, j, rec.AA[size_t(j)]);
-  for (int32_t k = 0; k < kStateWords; ++k) restore(kGroupSystem, kFirstWordRegister + k, rec.Words[size_t(k)]);
+  for (int32_t k = 0; k < kStateWords; ++k) restore(kGroupSystem, kRsFirstWord + k, rec.Words[size_t(k)]);
 }
 
 void StationStates(bool save) {

@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <string>
 
+#include "server/driver/model/sys_regs.h"
+
 namespace driver {
 
 inline constexpr size_t kStateRecordSize = 532;
 inline constexpr int32_t kStateBinaries = 80;
 inline constexpr int32_t kStateAnalogues = 40;
-inline constexpr int32_t kStateWords = 8;  // group-0 registers 5..12
+inline constexpr int32_t kStateWords = kRsWordCount;
 
 struct TStationState {
   int32_t Adr = 0;  // Adr1 of the station

@@ -20,34 +20,36 @@ std::string Lookup(const Entry (&table)[N], int32_t index, int32_t count) {
 }
 
 constexpr Entry kCentralParams[] = {
-    {0, "RM_FUNKLAYER"}, {6, "RM_ID"},          {7, "RM_VERSION"},      {8, "RM_SNR"},
-    {14, "RM_RECPOWER"}, {16, "&RM_STATNR"},    {32, "&RM_ZVZ"},        {33, "&RM_QVZ"},
+    {kRmFunkLayer, "RM_FUNKLAYER"}, {kRmId, "RM_ID"},     {kRmVersion, "RM_VERSION"}, {8, "RM_SNR"},
+    {14, "RM_RECPOWER"},            {16, "&RM_STATNR"},   {32, "&RM_ZVZ"},            {33, "&RM_QVZ"},
     // Time-slot mode with the radio clock only:
     {44, "RM_ZEITSCHLITZE"}, {49, "RM_DCF_STATUS"}, {50, "RM_DCF_SYNCTIME"},
-    {53, "RM_DCF_TIME1"},    {54, "RM_DCF_TIME2"},  {55, "RM_DCF_TIME3"},
+    {kRmDcfTime1, "RM_DCF_TIME1"}, {kRmDcfTime1 + 1, "RM_DCF_TIME2"}, {kRmDcfTime1 + 2, "RM_DCF_TIME3"},
 };
 
-constexpr Entry kCentralSystem[] = {{0, "RS_STATUS"}, {1, "\xA7RS_DCF_TIME"}, {2, "\xA7RS_DCF_PCREF"}};
+constexpr Entry kCentralSystem[] = {
+    {kRsZfmStatus, "RS_STATUS"}, {kRsDcfTime, "\xA7RS_DCF_TIME"}, {kRsDcfPcRef, "\xA7RS_DCF_PCREF"}};
 
 constexpr Entry kStationSystem[] = {
-    {0, "&RS_KOM_OK"}, {1, "&RS_KOM_OK_INP"}, {2, "RS_KOM_FAIL"}, {3, "RS_RESPTIME"}, {4, "&RS_STATUS"},
+    {kRsKomOk, "&RS_KOM_OK"},     {kRsKomOkInp, "&RS_KOM_OK_INP"}, {kRsKomFail, "RS_KOM_FAIL"},
+    {kRsRespTime, "RS_RESPTIME"}, {kRsStatus, "&RS_STATUS"},
 };
 
 constexpr Entry kStationParamsLong[] = {
-    {0, "RM_FUNKLAYER"},    {6, "RM_ID"},           {7, "RM_VERSION"},      {12, "RM_SENDPOWER"},
-    {13, "RM_DEFPOWER"},    {14, "RM_RECPOWER"},    {16, "&RM_STATNR"},     {17, "&RM_OP_MODE"},
-    {32, "&RM_Z_TIMEOUT"},  {33, "&RM_Q_TIMEOUT"},  {36, "&RM_MOP_TIMEOUT"},
+    {kRmFunkLayer, "RM_FUNKLAYER"}, {kRmId, "RM_ID"},         {kRmVersion, "RM_VERSION"},  {12, "RM_SENDPOWER"},
+    {13, "RM_DEFPOWER"},            {14, "RM_RECPOWER"},      {16, "&RM_STATNR"},          {17, "&RM_OP_MODE"},
+    {32, "&RM_Z_TIMEOUT"},          {33, "&RM_Q_TIMEOUT"},    {36, "&RM_MOP_TIMEOUT"},
 };
 
 constexpr Entry kStationParams[] = {
-    {0, "RM_FUNKLAYER"},   {1, "&RM_T_TIMEOUT"},   {2, "&RM_X_TIMEOUT"},  {6, "RM_ID"},
-    {7, "RM_VERSION"},     {8, "RM_SNR"},          {10, "RM_FUNKKANAL"},  {11, "RM_DEFKANAL"},
-    {12, "RM_SENDPOWER"},  {13, "RM_DEFPOWER"},    {14, "RM_RECPOWER"},   {16, "&RM_STATNR"},
-    {18, "&RM_PINCFG"},    {19, "&RM_AbtastZeitMW"}, {30, "RM_ANZDIGIN"}, {31, "RM_ANZANAIN"},
-    {32, "RM_ANZDIGOUT"},  {33, "RM_ANZANAOUT"},   {34, "RM_ANZCOUNTER"}, {35, "RM_ANZTIMER"},
+    {kRmFunkLayer, "RM_FUNKLAYER"}, {1, "&RM_T_TIMEOUT"},     {2, "&RM_X_TIMEOUT"},        {kRmId, "RM_ID"},
+    {kRmVersion, "RM_VERSION"},     {8, "RM_SNR"},            {10, "RM_FUNKKANAL"},        {11, "RM_DEFKANAL"},
+    {12, "RM_SENDPOWER"},           {13, "RM_DEFPOWER"},      {14, "RM_RECPOWER"},         {16, "&RM_STATNR"},
+    {18, "&RM_PINCFG"},             {19, "&RM_AbtastZeitMW"}, {30, "RM_ANZDIGIN"},         {31, "RM_ANZANAIN"},
+    {32, "RM_ANZDIGOUT"},           {33, "RM_ANZANAOUT"},     {34, "RM_ANZCOUNTER"},       {35, "RM_ANZTIMER"},
 };
 
-constexpr int32_t kStationSystemCount = 13;  // 5..12 carry the input and output words
+constexpr int32_t kStationSystemCount = kRsLastWord + 1;  // the words are "#" until channels name them
 constexpr int32_t kModus0StationParams = 8;
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "platform/filetime.h"
 #include "server/driver/model/fml.h"
+#include "server/driver/model/sys_regs.h"
 #include "server/driver/protocol/custom_funk.h"
 #include "server/driver/protocol/frame3964.h"
 #include "server/driver/utilities.h"
@@ -19,15 +20,7 @@ namespace driver {
 
 namespace {
 
-// System registers of group 0 at an outstation and at the central modem.
-constexpr int32_t kRsKomOk = 0, kRsKomOkInp = 1, kRsKomFail = 2, kRsRespTime = 3, kRsStatus = 4;
-constexpr int32_t kRsFirstWord = 5, kRsWordCount = 8;
-constexpr int32_t kRsDcfTime = 1, kRsDcfPcRef = 2;
-// Radio-modem parameters of the central modem (group 5).
-constexpr int32_t kRmId = 6, kRmVersion = 7, kRmDcfTime1 = 53;
 constexpr size_t kTelPutData = 11;  // Put words start after the telegram header
-
-std::string S(int32_t v) { return std::to_string(v); }
 
 // Byte p (from 1) of s, or -1 when s is shorter: a missing byte matches nothing.
 int32_t At(const std::string& s, size_t p) { return p >= 1 && p <= s.size() ? uint8_t(s[p - 1]) : -1; }

@@ -22,7 +22,6 @@ namespace {
 // The partner's frame passes within this pause after an unexpected byte.
 constexpr uint32_t kPauseMs = 1100;
 
-std::string S(int32_t v) { return std::to_string(v); }
 std::string NegHex(int32_t code) { return support::Hex2(uint32_t(-code) & 0xFF); }
 
 // The setting a field of the RS232 key names. An empty field keeps the port's default; a text in

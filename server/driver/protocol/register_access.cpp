@@ -4,6 +4,7 @@
 
 #include "server/driver/model/fml.h"
 #include "server/driver/model/options.h"
+#include "server/driver/model/sys_regs.h"
 #include "server/driver/protocol/custom_funk.h"
 
 namespace driver {
@@ -102,7 +103,7 @@ void TCustomFunk::SetQuality(int32_t us, int32_t group, int32_t quality, int32_t
 void TCustomFunk::SetZFMStatus(int32_t status) {
   ZFMok = status > 0;
   std::unique_lock lock(RegisterLock);
-  FML->Items(0).SetWertInt(kGroupSystem, 0, status, kQualityGood);
+  FML->Items(0).SetWertInt(kGroupSystem, kRsZfmStatus, status, kQualityGood);
 }
 
 }  // namespace driver

@@ -3,19 +3,13 @@
 #include <string>
 
 #include "server/driver/model/fml.h"
+#include "server/driver/model/sys_regs.h"
 #include "server/driver/protocol/custom_funk.h"
 #include "server/driver/protocol/frame3964.h"
 #include "server/driver/utilities.h"
 #include "support/error_log.h"
 
 namespace driver {
-
-namespace {
-
-
-std::string S(int32_t v) { return std::to_string(v); }
-
-}  // namespace
 
 void TCustomFunk::ErzeugeTel() {
   TAnfrage& a = Anfrage;
@@ -75,8 +69,8 @@ void TCustomFunk::BuildPutData(TAnfrage& a) {
     if (i >= 0 && i < l.words) {
       for (int32_t bit = 0; bit < 16 && 16 * i + bit < l.bits; ++bit)
         if (GetRawWriteValue(a.US, l.bin, 16 * i + bit) != 0) w |= 1 << bit;
-      if (l.firstWord + i < 8) {
-        TWert& word = st.GetWert(kGroupSystem, l.firstWord + i + 5);
+      if (l.firstWord + i < kRsWordCount) {
+        TWert& word = st.GetWert(kGroupSystem, l.firstWord + i + kRsFirstWord);
         word.WriteWert = w;
         word.bWritePending = true;
       }

@@ -9,6 +9,7 @@
 #include "server/driver/model/fml.h"
 #include "server/driver/model/options.h"
 #include "server/driver/model/station_state.h"
+#include "server/driver/model/sys_regs.h"
 #include "server/driver/protocol/custom_funk.h"
 #include "server/driver/utilities.h"
 #include "support/error_log.h"
@@ -30,17 +31,12 @@ constexpr int32_t kSameSendResults = 5;
 // An exception that came before any wait must not make the loop spin.
 constexpr uint32_t kRestartPauseMs = 1000;
 
-constexpr int32_t kRmFunkLayer = 0;
-constexpr int32_t kRmVersion = 7;
-
 // Modem status values of the central modem's RS_STATUS.
 constexpr int32_t kZfmFound = 1;
 constexpr int32_t kZfmSearching = -1;
 constexpr int32_t kZfmDetected = -2;
 constexpr int32_t kZfmHandshake = -3;
 constexpr int32_t kZfmSimulation = -4;
-
-std::string S(int32_t v) { return std::to_string(v); }
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 
 #include "server/driver/model/fml.h"
 #include "server/driver/model/options.h"
+#include "server/driver/model/sys_regs.h"
 #include "server/driver/protocol/custom_funk.h"
 #include "server/driver/utilities.h"
 #include "support/error_log.h"
@@ -15,17 +16,12 @@ namespace driver {
 
 namespace {
 
-constexpr int32_t kRsKomFail = 2;
-constexpr int32_t kRsStatus = 4;
-
 // Time-out indexes of the requests.
 constexpr int32_t kToFirstOutputs = 1;
 constexpr int32_t kToInputsOutputs = 2;
 constexpr int32_t kToInputsRun = 3;
 constexpr int32_t kToParameters = 4;
 constexpr int32_t kToInputsLongRun = 5;
-
-std::string S(int32_t v) { return std::to_string(v); }
 
 // Registers of a request class at a station: its binary words and its analog registers.
 struct ClassSize {

@@ -79,10 +79,10 @@ TEST_F(AnswerTest, AnswerToRegisterImage) {
     }
     TFuMo& st = FML->Items(1);
     EXPECT_EQ(st.bWantWr[2].load(), r.wantOutputs);
-    EXPECT_EQ(W(1, 0, 0).WertInt, 1);                   // RS_KOM_OK
-    EXPECT_EQ(W(1, 0, 1).WertInt, r.getKl == 1 ? 1 : 0);  // RS_KOM_OK_INP
-    EXPECT_EQ(W(1, 0, 2).WertInt, 0);                   // RS_KOM_FAIL
-    EXPECT_EQ(W(1, 0, 3).WertInt, 250);                 // RS_RESPTIME
+    EXPECT_EQ(W(1, kGroupSystem, kRsKomOk).WertInt, 1);
+    EXPECT_EQ(W(1, kGroupSystem, kRsKomOkInp).WertInt, r.getKl == 1 ? 1 : 0);
+    EXPECT_EQ(W(1, kGroupSystem, kRsKomFail).WertInt, 0);
+    EXPECT_EQ(W(1, kGroupSystem, kRsRespTime).WertInt, 250);
     EXPECT_EQ(st.Timeout[3], 1);                        // learning has begun
     EXPECT_TRUE(st.bDoneRd[size_t(r.getKl)].load());
     EXPECT_EQ(st.LastGetClass, r.getKl);
@@ -142,18 +142,18 @@ TEST_F(AnswerTest, WrongHeaderPositions) {
 }
 
 TEST_F(AnswerTest, EmptyAnswer) {
-  W(1, kGroupSystem, 2).WertInt = 2;
+  W(1, kGroupSystem, kRsKomFail).WertInt = 2;
   Request(1, 1, -1, 6);
   EXPECT_TRUE(Answer("E0 00 05 00 00"));
-  EXPECT_EQ(W(1, kGroupSystem, 2).WertInt, 3);   // RS_KOM_FAIL
-  EXPECT_EQ(W(1, kGroupSystem, 4).WertInt, -1);  // RS_STATUS
-  EXPECT_EQ(W(1, kGroupSystem, 0).WertInt, 0);   // no good answer counted
+  EXPECT_EQ(W(1, kGroupSystem, kRsKomFail).WertInt, 3);
+  EXPECT_EQ(W(1, kGroupSystem, kRsStatus).WertInt, -1);
+  EXPECT_EQ(W(1, kGroupSystem, kRsKomOk).WertInt, 0);   // no good answer counted
   EXPECT_EQ(funk->Anfrage.AF, kAfNone);
 
   // Five bytes from another station is a wrong header, not an empty answer.
   Request(1, 1, -1, 6);
   EXPECT_FALSE(Answer("E0 00 06 00 00"));
-  EXPECT_EQ(W(1, kGroupSystem, 2).WertInt, 3);
+  EXPECT_EQ(W(1, kGroupSystem, kRsKomFail).WertInt, 3);
 }
 
 TEST_F(AnswerTest, MissingAnswer) {
@@ -175,14 +175,14 @@ TEST_F(AnswerTest, MissingAnswer) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     BuildNetwork();
-    W(r.us, kGroupSystem, 2).WertInt = 2;
-    W(r.us, kGroupSystem, 2).WertReal = 2;  // the central modem's is a double
+    W(r.us, kGroupSystem, kRsKomFail).WertInt = 2;
+    W(r.us, kGroupSystem, kRsKomFail).WertReal = 2;  // the central modem's is a double
     funk->HZ = r.hz;
     funk->Anfrage.US = r.us;
     funk->Anfrage.AF = r.af;
     funk->Anfrage.SendeErg = TSendeErg(r.sendeErg);
     EXPECT_TRUE(funk->VerarbeiteAntwortTelegramm(funk->Anfrage, r.expected));
-    EXPECT_EQ(TCustomFunk::GetRawValue(r.us, kGroupSystem, 2), r.failAfter);
+    EXPECT_EQ(TCustomFunk::GetRawValue(r.us, kGroupSystem, kRsKomFail), r.failAfter);
     EXPECT_EQ(funk->Anfrage.AF, r.afAfter);
   }
 }
@@ -273,7 +273,7 @@ TEST_F(AnswerTest, WriteConfirmation) {
 TEST_F(AnswerTest, InputClassWritesStillWaitingKeepTheirWish) {
   ClientWrite(1, kGroupAE, 1, 300);
   ClientWrite(1, kGroupAE, 2, 400);
-  ClientWrite(1, kGroupSystem, 4, 5);
+  ClientWrite(1, kGroupSystem, kRsStatus, 5);
   FML->Items(1).bWantWr[1] = true;
   Request(1, 1, -1, 6, 1, 3, 1);  // AE1 only
   EXPECT_TRUE(Answer(std::string(kInputHeader) + "00 00 00 00 00 00 00 00 00 00 00 00"));
@@ -285,9 +285,9 @@ TEST_F(AnswerTest, InputClassWritesStillWaitingKeepTheirWish) {
   Request(1, 1, -1, 6, 1, -1, 1);
   EXPECT_EQ(Hex(funk->Anfrage.Tel.substr(11)), "00 00");
   EXPECT_TRUE(Answer(std::string(kInputHeader) + "00 00 00 00 00 00 00 00 00 00 00 00"));
-  EXPECT_FALSE(W(1, kGroupSystem, 4).bWritePending);
-  EXPECT_EQ(W(1, kGroupSystem, 4).WertInt, 5);
-  EXPECT_EQ(W(1, kGroupSystem, 4).Quality, kQualityGood);
+  EXPECT_FALSE(W(1, kGroupSystem, kRsStatus).bWritePending);
+  EXPECT_EQ(W(1, kGroupSystem, kRsStatus).WertInt, 5);
+  EXPECT_EQ(W(1, kGroupSystem, kRsStatus).Quality, kQualityGood);
 }
 
 TEST_F(AnswerTest, WriteArrivingDuringTheExchangeIsNotLost) {
@@ -332,9 +332,9 @@ TEST_F(AnswerTest, CentralModemAnswer) {
   funk->Anfrage.Antwort = CentralAnswer();
   // Detection expects no answer: the central modem's is recognised by its header.
   EXPECT_TRUE(funk->VerarbeiteAntwortTelegramm(funk->Anfrage, false));
-  EXPECT_EQ(W(0, kGroupRM, 0).WertInt, 1);  // RM_FUNKLAYER
-  EXPECT_EQ(W(0, kGroupRM, 7).WertInt, 8);  // RM_VERSION
-  EXPECT_EQ(W(0, kGroupRM, 7).Quality, kQualityGood);
+  EXPECT_EQ(W(0, kGroupRM, kRmFunkLayer).WertInt, 1);
+  EXPECT_EQ(W(0, kGroupRM, kRmVersion).WertInt, 8);
+  EXPECT_EQ(W(0, kGroupRM, kRmVersion).Quality, kQualityGood);
   EXPECT_EQ(funk->Anfrage.AF, kAfNone);
   EXPECT_TRUE(FML->Items(0).bDoneRd[3].load());
   EXPECT_NE(LogText().find("CF ZFM: Antwort verarbeitet"), std::string::npos);
@@ -367,7 +367,7 @@ TEST_F(AnswerTest, CentralModemAnswerDuringAStationRequest) {
     EXPECT_EQ(funk->VerarbeiteAntwortTelegramm(funk->Anfrage, r.expected), r.result);
     EXPECT_EQ(W(1, kGroupAE, 0).Quality, kQualityNotConnected);
     EXPECT_EQ(W(1, kGroupBE, 0).Quality, kQualityNotConnected);
-    EXPECT_EQ(W(0, kGroupRM, 0).Quality, r.queried ? kQualityGood : kQualityNotConnected);
+    EXPECT_EQ(W(0, kGroupRM, kRmFunkLayer).Quality, r.queried ? kQualityGood : kQualityNotConnected);
     if (r.queried) {
       EXPECT_EQ(funk->Anfrage.AF, kAfStation) << "the station's request was dropped";
       EXPECT_EQ(funk->Anfrage.Tel, tel);
@@ -442,7 +442,7 @@ TEST_F(DcfTest, ClockTimeOfTheCentralModem) {
     if (r.p2 != 0) Reading(r.p1, r.p2, r.p3);
     const size_t mark = Trace().size();
     Reading(r.t1, r.t2, r.t3);
-    EXPECT_EQ(W(0, kGroupSystem, 1).Quality, r.quality);
+    EXPECT_EQ(W(0, kGroupSystem, kRsDcfTime).Quality, r.quality);
     EXPECT_EQ(funk->DcfDay, r.dcfDay);
     const bool invalid = r.quality == kQualityLastKnown;
     EXPECT_EQ(Since(Trace(), mark).find("  DCF-Zeitangabe=") != std::string::npos, invalid);
@@ -453,9 +453,9 @@ TEST_F(DcfTest, ClockTimeOfTheCentralModem) {
   Reading(0x2403, 0x1512, 0x3045);
   const size_t mark = Trace().size();
   Reading(0x2403, 0x1512, 0x3100);
-  EXPECT_DOUBLE_EQ(W(0, kGroupSystem, 1).WertReal, 45366.0 + (12 * 3600 + 31 * 60) / 86400.0);
-  EXPECT_DOUBLE_EQ(W(0, kGroupSystem, 2).WertReal, 45244.0 + 80000 / 86400.0);  // 14.11.2023 22:13:20
-  EXPECT_EQ(W(0, kGroupSystem, 2).Quality, kQualityGood);
+  EXPECT_DOUBLE_EQ(W(0, kGroupSystem, kRsDcfTime).WertReal, 45366.0 + (12 * 3600 + 31 * 60) / 86400.0);
+  EXPECT_DOUBLE_EQ(W(0, kGroupSystem, kRsDcfPcRef).WertReal, 45244.0 + 80000 / 86400.0);  // 14.11.2023 22:13:20
+  EXPECT_EQ(W(0, kGroupSystem, kRsDcfPcRef).Quality, kQualityGood);
   EXPECT_EQ(Since(Trace(), mark), "");
   Reading(0x2403, 0x1712, 0x0509);
   EXPECT_NE(Trace().find("  DCF-Zeitangabe=17.3.2024  12:5:9  zuletzt=15.3.2024\r\n"), std::string::npos) << Trace();
@@ -482,12 +482,12 @@ TEST_F(AnswerTest, ModemMessages) {
     SCOPED_TRACE(r.answer);
     BuildNetwork();
     funk->ZS = 7;
-    W(0, kGroupRM, 7).WertInt = -1;
-    W(0, kGroupRM, 6).WertInt = -1;
+    W(0, kGroupRM, kRmVersion).WertInt = -1;
+    W(0, kGroupRM, kRmId).WertInt = -1;
     funk->Anfrage.Antwort = r.answer;
     EXPECT_TRUE(funk->VerarbeiteAntwortTelegramm(funk->Anfrage, false));
-    EXPECT_EQ(W(0, kGroupRM, 7).WertInt, r.version);
-    EXPECT_EQ(W(0, kGroupRM, 6).WertInt, r.id);
+    EXPECT_EQ(W(0, kGroupRM, kRmVersion).WertInt, r.version);
+    EXPECT_EQ(W(0, kGroupRM, kRmId).WertInt, r.id);
     EXPECT_EQ(funk->ZS, r.zs);
     EXPECT_EQ(funk->Anfrage.Antwort, "");
   }

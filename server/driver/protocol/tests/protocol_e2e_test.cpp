@@ -10,6 +10,7 @@
 
 #include "server/driver/model/config_loader.h"
 #include "server/driver/model/options.h"
+#include "server/driver/model/sys_regs.h"
 #include "server/driver/model/tests/model_fixture.h"
 #include "server/driver/protocol/custom_funk.h"
 #include "tools/testing/simulator_process.h"
@@ -88,7 +89,7 @@ TEST_F(ProtocolE2ETest, StationAnswerStoredWithQualityGood) {
     EXPECT_EQ(st.GetWert(kGroupAA, 0).WertInt, int(r.setpoint));
     EXPECT_FALSE(st.GetWert(kGroupAA, 0).bWritePending);
     EXPECT_EQ(st.GetWert(kGroupBA, 1).Quality, kQualityGood);
-    EXPECT_EQ(st.GetWert(kGroupSystem, 0).WertInt, r.crc ? 2 : 1);  // RS_KOM_OK
+    EXPECT_EQ(st.GetWert(kGroupSystem, kRsKomOk).WertInt, r.crc ? 2 : 1);
   }
   EXPECT_EQ(sim.Stats()["crc-requests"], 1);
   EXPECT_EQ(sim.Stats()["crc-errors"], 0);

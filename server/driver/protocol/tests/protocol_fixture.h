@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/filetime.h"
 #include "server/driver/model/fml.h"
+#include "server/driver/model/sys_regs.h"
 #include "server/driver/model/tests/model_fixture.h"
 #include "server/driver/protocol/custom_funk.h"
 #include "server/driver/protocol/tests/hex_bytes.h"
@@ -38,8 +39,8 @@ class ProtocolTest : public ModelTest {
     AddStation("\x05\0\0\0", {13, 3, 20, 2, 10, 36}, 5);
     AddStation("\x07\x09\0\0", {13, 2, 16, 0, 0, 8}, 9);
     // The central modem's clock registers hold doubles.
-    FML->Items(0).GetWert(kGroupSystem, 1).bFloat = true;
-    FML->Items(0).GetWert(kGroupSystem, 2).bFloat = true;
+    FML->Items(0).GetWert(kGroupSystem, kRsDcfTime).bFloat = true;
+    FML->Items(0).GetWert(kGroupSystem, kRsDcfPcRef).bFloat = true;
     funk = std::make_unique<TCustomFunk>(TCustomFunk::PortFactory{}, clock);
     funk->DOfs = 9;
   }

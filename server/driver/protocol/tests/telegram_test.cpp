@@ -30,7 +30,7 @@ TEST_F(TelegramTest, RequestToTelegramBytes) {
        },
        1, 1, -1, 6, 2, 0, 3, "60 05 00 00 00 00 01 06 01 2C 03 00 05 03 E8 00 07"},
       {"first read of the outputs", nullptr, 1, 2, 0, 3, 0, 0, 0, "60 05 00 00 00 01 2C 03 00 00 00"},
-      {"status word always written as 0", [](ProtocolTest& t) { t.ClientWrite(1, kGroupSystem, 4, 5); }, 1, 1, -1,
+      {"status word always written as 0", [](ProtocolTest& t) { t.ClientWrite(1, kGroupSystem, kRsStatus, 5); }, 1, 1, -1,
        6, 1, -1, 1, "60 05 00 00 00 00 01 06 00 01 01 00 00"},
       {"run of analog inputs written",
        [](ProtocolTest& t) {

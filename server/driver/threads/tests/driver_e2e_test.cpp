@@ -34,7 +34,6 @@ using testing::RegisterValue;
 using testing::ThreeStationChannels;
 using testing::kThreeStations;
 
-constexpr int32_t kRsKomOk = 0, kRsKomFail = 2;
 
 // Waits for a condition that the driver thread makes true; polls, returns as soon as it holds.
 bool Eventually(const std::function<bool()>& condition, milliseconds limit = milliseconds(15000)) {
@@ -76,7 +75,7 @@ class DriverE2ETest : public testing::ModelTest {
     thread->Resume();
   }
 
-  int32_t ZfmStatus() { return RegisterValue(0, kGroupSystem, 0); }
+  int32_t ZfmStatus() { return RegisterValue(0, kGroupSystem, kRsZfmStatus); }
 
   std::unique_ptr<SimulatorProcess> sim;
   std::unique_ptr<tMOP> thread;

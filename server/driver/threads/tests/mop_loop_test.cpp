@@ -42,8 +42,6 @@ using testing::RegisterValue;
 using testing::ThreeStationChannels;
 using testing::kThreeStations;
 
-constexpr int32_t kRsKomOk = 0, kRsKomFail = 2;
-constexpr int32_t kRmId = 6, kRmVersion = 7;
 
 radiosim::ModemOptions SimOptions() {
   radiosim::ModemOptions o;
@@ -119,7 +117,7 @@ class MopLoopTest : public testing::ModelTest {
   }
 
   uint32_t Elapsed() { return clock.TickMs() - start; }
-  int32_t ZfmStatus() { return RegisterValue(0, kGroupSystem, 0); }
+  int32_t ZfmStatus() { return RegisterValue(0, kGroupSystem, kRsZfmStatus); }
   // The first 11 bytes of the telegram of a station request: address path, Get and Put ranges.
   std::string Header(const TAnfrage& a) {
     std::string h(1, char(0x60));
@@ -181,8 +179,8 @@ TEST_F(MopLoopTest, CentralModemAnswerInsideTheSlotIsKept) {
   Start(2, sim);
   ASSERT_TRUE(Run({{"clock time and stations good",
                     [&] {
-                      return RegisterQuality(0, kGroupSystem, 1) == kQualityGood &&
-                             RegisterQuality(0, kGroupSystem, 2) == kQualityGood && AllGood();
+                      return RegisterQuality(0, kGroupSystem, kRsDcfTime) == kQualityGood &&
+                             RegisterQuality(0, kGroupSystem, kRsDcfPcRef) == kQualityGood && AllGood();
                     },
                     nullptr}},
                   seconds(60)));

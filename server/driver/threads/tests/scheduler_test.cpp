@@ -16,7 +16,6 @@ namespace {
 
 using SchedulerTest = testing::ProtocolTest;
 
-constexpr int32_t kRsKomFail = 2;
 
 void SetFails(SchedulerTest& t, int32_t station, int32_t fails) { t.W(station, kGroupSystem, kRsKomFail).WertInt = fails; }
 
@@ -146,7 +145,7 @@ TEST_F(SchedulerTest, GetAndPutRanges) {
       {"input poll from the status word, outputs written whole", nullptr, {1, -1, 6, 2, 0, 3, 2}},
       {"status word written first",
        [](SchedulerTest& t, TFuMo& s) {
-         t.ClientWrite(1, kGroupSystem, 4, 7);
+         t.ClientWrite(1, kGroupSystem, kRsStatus, 7);
          t.ClientWrite(1, kGroupAE, 0, 1);
          s.bWantWr[1] = true;
        },

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "server/driver/model/fml.h"
+#include "server/driver/model/sys_regs.h"
 
 namespace driver::testing {
 
@@ -73,7 +74,7 @@ inline bool Confirmed(int32_t station, int32_t group, int32_t index, int32_t val
 // Good answers of all outstations.
 inline int32_t Answered() {
   int32_t n = 0;
-  for (int32_t s = 1; s < FML->Count(); ++s) n += RegisterValue(s, kGroupSystem, 0);
+  for (int32_t s = 1; s < FML->Count(); ++s) n += RegisterValue(s, kGroupSystem, kRsKomOk);
   return n;
 }
 
