@@ -1,7 +1,6 @@
 #include "server/driver/units.h"
 
 #include "server/driver/model/fml.h"
-#include "server/driver/model/fumo.h"
 #include "server/driver/utilities.h"
 #include "support/error_log.h"
 #include "support/ini_reader.h"
@@ -15,7 +14,6 @@ void StartServerUnits() {
   StartStationListUnit();
   StartUtilities();
   support::Log()->SetProgramName(kProgramName);  // so the end line names the server
-  StartStationUnit();
 }
 
 void StopServerUnits() {

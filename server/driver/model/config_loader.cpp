@@ -46,11 +46,15 @@ auto Guarded(int32_t code, F&& f) {
 }
 
 // Closes a block read however its loop ends.
-struct BlockGuard {
-  BlockGuard() { support::OPEN_INI_BLOCK(); }
-  ~BlockGuard() { support::CLOSE_INI_BLOCK(); }
+class BlockGuard {
+ public:
+  explicit BlockGuard(support::IniReader& ini) : ini_(ini) { ini_.OPEN_INI_BLOCK(); }
+  ~BlockGuard() { ini_.CLOSE_INI_BLOCK(); }
   BlockGuard(const BlockGuard&) = delete;
   BlockGuard& operator=(const BlockGuard&) = delete;
+
+ private:
+  support::IniReader& ini_;
 };
 
 // The key of a line (KANAL=, TYP=) is ignored.
@@ -75,9 +79,9 @@ int32_t Append(std::unique_ptr<TFuMo> station) {
   return Guarded(kErrAppendStation, [&] { return FML->Add(std::move(station)); });
 }
 
-void ReadCentralModem() {
-  support::Set_INI_Section("Zentralfunkmodem");
-  std::string line = Guarded(kErrReadLine, [] { return support::Read_Parameter("Typ"); });
+void ReadCentralModem(support::IniReader& ini) {
+  ini.Set_INI_Section("Zentralfunkmodem");
+  std::string line = Guarded(kErrReadLine, [&] { return ini.Read_Parameter("Typ"); });
   auto zfm = NewStation();
   zfm->Sort = 0;
   support::Get_StrParameter(line, kText, zfm->StationName);
@@ -85,7 +89,7 @@ void ReadCentralModem() {
   zfm->AdrPath = std::string(4, '\0');
   zfm->Timeout.fill(200);
   if (Trace(8)) WriteLog("FML: CreateFML, ZFM=" + zfm->StationName);
-  Options.MODUS = support::Read_IntParameter("MODUS", 0, 2, -1);
+  Options.MODUS = ini.Read_IntParameter("MODUS", 0, 2, -1);
   if (Options.MODUS == -1) throw EFML(kErrIniText);
   TFuMo* raw = zfm.get();
   raw->StationIndex = Append(std::move(zfm));
@@ -102,11 +106,11 @@ std::string MakeAdrPath(int32_t adr1, int32_t adr2, int32_t adr3) {
   return path;
 }
 
-void ReadStations() {
-  support::Set_INI_Section("Unterstationen");
-  BlockGuard block;
+void ReadStations(support::IniReader& ini) {
+  ini.Set_INI_Section("Unterstationen");
+  BlockGuard block(ini);
   for (std::string line;;) {
-    support::INI_ZEILE(line);
+    ini.INI_ZEILE(line);
     if (line.empty()) break;
     if (FML->Count() - 1 >= kMaxOutstations) {
       WriteLog("FML: CreateFML, more than " + IntStr(kMaxOutstations) + " stations, not loaded: " + line);
@@ -130,11 +134,11 @@ void ReadStations() {
   }
 }
 
-void ReadExtras(TFuMo& st) {
-  support::Set_INI_Section(ChannelSection(st) + "+");
-  std::string info = support::Read_Parameter("INFO");
+void ReadExtras(support::IniReader& ini, TFuMo& st) {
+  ini.Set_INI_Section(ChannelSection(st) + "+");
+  std::string info = ini.Read_Parameter("INFO");
   for (auto& v : st.Info) v = support::Get_IntParameter(info, kText, 0, 65535, 0);
-  std::string option = support::Read_Parameter("OPTION");
+  std::string option = ini.Read_Parameter("OPTION");
   st.bOnlineCheck = support::Get_IntParameter(option, kText, 0, 1, 0) == 1;
   st.ExtraWait = support::Get_IntParameter(option, kText, 0, 9999, 0);
 }
@@ -196,14 +200,14 @@ void NameWords(TFuMo& st) {
     st.GetWert(kGroupSystem, kRsFirstWord + w + k).Name = "&DOUT" + IntStr(16 * k) + "-" + IntStr(16 * k + 15);
 }
 
-void ReadChannels(TFuMo& st) {
+void ReadChannels(support::IniReader& ini, TFuMo& st) {
   const std::string section = ChannelSection(st);
-  support::Set_INI_Section(section);
+  ini.Set_INI_Section(section);
   if (Trace(8)) WriteLog("FML: CreateFML, " + section);
-  BlockGuard block;
+  BlockGuard block(ini);
   bool full[kGroupCount] = {};
   for (std::string line;;) {
-    Guarded(kErrReadLine, [&] { support::INI_ZEILE(line); });
+    Guarded(kErrReadLine, [&] { ini.INI_ZEILE(line); });
     if (line.empty()) break;
     DropKey(line);
     std::string kind;
@@ -242,21 +246,23 @@ void Load() {
   }
   ::close(fd);
   Guarded(kErrFmlNotCreated, [] { FML = std::make_unique<TFML>(); });
-  support::Set_INI_File(ServerDir + "Ostrel.PAR");
-  ReadOptionen("OPTIONEN");
+  // A reader of the load's own: loading leaves the server's reader as it was.
+  support::IniReader reader(support::IniBuild::Server);
+  reader.Set_INI_File(ServerDir + "Ostrel.PAR");
+  ReadOptionen(reader, "OPTIONEN");
   if (Trace(8)) WriteLog("FML: INI = " + ini);
-  support::Set_INI_File(ini);
-  ReadOptionen("Zentralfunkmodem");
-  ReadCentralModem();
-  ReadStations();
+  reader.Set_INI_File(ini);
+  ReadOptionen(reader, "Zentralfunkmodem");
+  ReadCentralModem(reader);
+  ReadStations(reader);
   for (int32_t i = 0; i < FML->Count(); ++i) {
     TFuMo& st = FML->Items(i);
     if (Trace(8))
       WriteLog(" FML: Create: " + IntStr(i) + ":" + IntStr(st.Adr1) + "-" + IntStr(st.Adr2) + "-" + IntStr(st.Adr3));
-    ReadExtras(st);
+    ReadExtras(reader, st);
     CreateSystemRegisters(st, i);
   }
-  for (int32_t i = 1; i < FML->Count(); ++i) ReadChannels(FML->Items(i));
+  for (int32_t i = 1; i < FML->Count(); ++i) ReadChannels(reader, FML->Items(i));
   StationStates(false);
 }
 

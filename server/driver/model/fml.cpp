@@ -29,6 +29,7 @@ TFML::~TFML() {
 }
 
 int32_t TFML::Add(std::unique_ptr<TFuMo> station) {
+  station->answer_time_ = &AnswerTime;
   items_.push_back(std::move(station));
   return Count() - 1;
 }

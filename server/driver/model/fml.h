@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/filetime.h"
 #include "platform/rw_lock.h"
 #include "server/driver/model/fumo.h"
 
@@ -35,6 +36,11 @@ class TFML {
   // The record, or a spare one that belongs to no register when the station, group or index
   // does not exist.
   TWert& GetWert(int32_t station, int32_t group, int32_t index);
+
+  // Time of the answer being stored: every store of an answer value into a station of the list
+  // stamps its record with it. 0 until the driver sets it at its first answer, so the station
+  // states restored while loading carry no time. Driver thread only.
+  platform::FILETIME AnswerTime{};
 
  private:
   std::vector<std::unique_ptr<TFuMo>> items_;

@@ -4,23 +4,19 @@
 
 namespace driver {
 
-constinit platform::FILETIME AnswerTime{};
-
-void StartStationUnit() { AnswerTime = {}; }
-
 namespace {
 
 void CheckGroup(int32_t group) {
   if (group < 0 || group >= kGroupCount) throw std::out_of_range("Range check error");
 }
 
-// Quality and time stamp of a stored answer value: a waiting write keeps its 0x14.
-void Stamp(TWert& w, int32_t quality) {
-  if (!w.bWritePending) w.Quality = quality;
-  w.TimeStamp = AnswerTime;
-}
-
 }  // namespace
+
+// Quality and time stamp of a stored answer value: a waiting write keeps its 0x14.
+void TFuMo::Stamp(TWert& w, int32_t quality) const {
+  if (!w.bWritePending) w.Quality = quality;
+  w.TimeStamp = answer_time_ ? *answer_time_ : platform::FILETIME{};
+}
 
 TFuMo::TFuMo() = default;
 

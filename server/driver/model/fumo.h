@@ -24,12 +24,7 @@ inline constexpr int32_t kTimeoutTypes = 6;
 inline constexpr int32_t kRequestClasses = 3;  // 1 inputs, 2 outputs, 3 parameters
 
 struct TStationState;
-
-// Time of the answer being stored; every store of an answer value stamps its record with it.
-// Written and read by the driver thread only.
-extern platform::FILETIME AnswerTime;
-// Start-up of the station unit: AnswerTime := 0.
-void StartStationUnit();
+class TFML;
 
 // Number of 16-bit words that carry n bits.
 inline int32_t BitWordCount(int32_t n) { return (n + 15) / 16; }
@@ -52,8 +47,9 @@ class TFuMo {
   TWert& GetWert(int32_t group, int32_t index);
   const std::string& GetAdrPath() const { return AdrPath; }
 
-  // Store rules of answer values; the caller holds RegisterLock for writing. A rounded value
-  // outside 32 bits throws std::range_error. A pending write keeps its quality.
+  // Store rules of answer values, stamped with the AnswerTime of the station's list (0 for a
+  // station of no list); the caller holds RegisterLock for writing. A rounded value outside 32
+  // bits throws std::range_error. A pending write keeps its quality.
   void SetWertInt(int32_t group, int32_t index, int32_t raw, int32_t quality);
   void SetWertReal(int32_t group, int32_t index, double x, int32_t quality);
   // A write value from its raw form (the bits of an output word), marked pending.
@@ -98,6 +94,11 @@ class TFuMo {
   int32_t Adr2 = -1;
   int32_t Adr3 = -1;
   std::string AdrPath = std::string(4, '\0');  // relays in radio order, then Adr1
+
+ private:
+  friend class TFML;
+  void Stamp(TWert& w, int32_t quality) const;
+  const platform::FILETIME* answer_time_ = nullptr;  // of the list that holds the station
 };
 
 }  // namespace driver

@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <string>
 
+namespace support {
+class IniReader;
+}
+
 namespace driver {
 
 struct TOptions {
@@ -27,6 +31,6 @@ void ResetOptions();
 
 // Reads the eight option keys from the section of the reader's current file; a missing key
 // or a value out of range keeps the option as it is.
-void ReadOptionen(const std::string& section);
+void ReadOptionen(support::IniReader& ini, const std::string& section);
 
 }  // namespace driver

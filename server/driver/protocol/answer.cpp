@@ -108,7 +108,7 @@ bool TCustomFunk::VerarbeiteAntwortTelegramm(TAnfrage& a, bool antwortErwartet) 
       return true;
     }
 
-    AnswerTime = platform::ToFileTime(clock_.Now());
+    FML->AnswerTime = platform::ToFileTime(clock_.Now());
     const uint8_t first = uint8_t(a.Antwort[0]);
 
     if (first == '*') {

@@ -93,7 +93,7 @@ void TCustomFunk::CommitWrite(int32_t us, int32_t group, int32_t index) {
   w.bWritePending = false;
   if (Options.PERMANENTDATEN) w.Raw = raw;
   w.Quality = kQualityGood;
-  w.TimeStamp = AnswerTime;
+  w.TimeStamp = FML->AnswerTime;
 }
 
 void TCustomFunk::SetQuality(int32_t us, int32_t group, int32_t quality, int32_t index) {

@@ -58,7 +58,7 @@ TEST_P(Reads, AnswerFromTheImageAndMarkTheClass) {
   ClearMarks();
   const ItemHandle h = ItemHandle::Decode(row.handle);
   TFuMo& st = driver::FML->Items(h.station);
-  driver::AnswerTime = platform::U64ToFileTime(133'000'000'000'000'000ull);
+  driver::FML->AnswerTime = platform::U64ToFileTime(133'000'000'000'000'000ull);
   if (row.raw >= 0) st.SetWertInt(h.group, h.reg, row.raw, 0xC0);
 
   Answer a = host.Read(row.handle);
@@ -68,7 +68,7 @@ TEST_P(Reads, AnswerFromTheImageAndMarkTheClass) {
   EXPECT_EQ(a.quality, row.quality);
   EXPECT_EQ(a.time_stamp, st.GetWert(h.group, h.reg).TimeStamp);
   if (row.raw >= 0) {
-    EXPECT_EQ(a.time_stamp, driver::AnswerTime);
+    EXPECT_EQ(a.time_stamp, driver::FML->AnswerTime);
   }
   for (int32_t k = 1; k <= 3; ++k) EXPECT_EQ(st.iWantRd[size_t(k)], k == row.wanted_class ? 1 : 0) << k;
 }

@@ -25,7 +25,7 @@ class StressTest : public ExportsTest {
   // pending write is confirmed.
   static void StoreAnswer(uint64_t k) {
     std::unique_lock lock(driver::RegisterLock);
-    driver::AnswerTime = platform::U64ToFileTime(k);
+    driver::FML->AnswerTime = platform::U64ToFileTime(k);
     for (int32_t s : {1, 2}) {
       driver::TFuMo& st = driver::FML->Items(s);
       for (int32_t r = 0; r < st.RegCount(driver::kGroupAE); ++r) st.SetWertInt(driver::kGroupAE, r, int32_t(k), 0xC0);
@@ -36,7 +36,7 @@ class StressTest : public ExportsTest {
           w.bWritePending = false;
           w.WertInt = int32_t(w.WriteWert);
           w.Quality = 0xC0;
-          w.TimeStamp = driver::AnswerTime;
+          w.TimeStamp = driver::FML->AnswerTime;
         }
     }
   }

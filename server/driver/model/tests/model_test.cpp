@@ -134,7 +134,8 @@ class StoreRules : public ::testing::TestWithParam<StoreRow> {};
 
 TEST_P(StoreRules, ValueRawQualityAndStamp) {
   const StoreRow& r = GetParam();
-  TFuMo st;
+  TFML fml;
+  TFuMo& st = fml.Items(fml.Add(std::make_unique<TFuMo>()));
   TWert w;
   w.bCalc = r.calc;
   w.bFloat = r.isFloat;
@@ -146,7 +147,7 @@ TEST_P(StoreRules, ValueRawQualityAndStamp) {
   w.bWritePending = r.pending;
   w.Quality = r.pending ? 0x14 : 8;
   st.AddWert(2, w);
-  AnswerTime = platform::U64ToFileTime(0x0123456789ull);
+  fml.AnswerTime = platform::U64ToFileTime(0x0123456789ull);
   if (r.real)
     st.SetWertReal(2, 0, r.in, 0xC0);
   else
@@ -156,9 +157,9 @@ TEST_P(StoreRules, ValueRawQualityAndStamp) {
   EXPECT_DOUBLE_EQ(got.WertReal, r.wantReal);
   EXPECT_EQ(got.Raw, r.wantRaw);
   EXPECT_EQ(got.Quality, r.wantQuality);
-  EXPECT_EQ(got.TimeStamp, AnswerTime);
-  StartStationUnit();
-  EXPECT_EQ(platform::FileTimeToU64(AnswerTime), 0u);
+  EXPECT_EQ(got.TimeStamp, fml.AnswerTime);
+  const TFML fresh;
+  EXPECT_EQ(platform::FileTimeToU64(fresh.AnswerTime), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -75,12 +75,11 @@ TEST_F(StationStateFile, RoundTripRestoresRawValuesAsGood) {
   ASSERT_EQ(CreateFML(), 0);
   EXPECT_TRUE(dir.Exists("Ostrel.STS"));
   EXPECT_EQ(File().size(), 0u);
-  AnswerTime = platform::U64ToFileTime(12345);
+  FML->AnswerTime = platform::U64ToFileTime(12345);
   for (int32_t i = 1; i <= 3; ++i) Fill(i, 100 * i);
   StationStates(true);
   EXPECT_EQ(File().size(), 3 * 532u);
   EXPECT_FALSE(Station(1).bStateDirty);
-  StartStationUnit();
   Restart();
   TFuMo& st = Station(1);
   struct Row {
