@@ -2,6 +2,8 @@
 // the radio line: a read answers from the image and marks the register's class as wanted, a
 // write stores a pending value for the driver to send. RegisterLock is taken per record, so a
 // large batch never keeps the driver out for long.
+#include "server/opc/requests.h"
+
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -14,7 +16,6 @@
 #include "server/driver/model/fml.h"
 #include "server/driver/model/sys_regs.h"
 #include "server/driver/utilities.h"
-#include "server/opc/exports.h"
 #include "server/opc/item_handle.h"
 #include "server/opc/values.h"
 #include "support/error_log.h"
@@ -62,9 +63,9 @@ std::string Address(const ItemHandle& h) {
 }
 
 // The station of a request; a station index beyond the list is an error, never a read outside it.
-driver::TFuMo& Station(const ItemHandle& h) {
-  if (!driver::FML) throw std::logic_error("no station list");
-  return driver::FML->Items(h.station);
+driver::TFuMo& Station(driver::TDriverContext& ctx, const ItemHandle& h) {
+  if (!ctx.FML) throw std::logic_error("no station list");
+  return ctx.FML->Items(h.station);
 }
 
 struct Flags {
@@ -72,11 +73,11 @@ struct Flags {
   bool values = driver::IsDbgFlag(17);  // bits 16 and 1
 };
 
-void Read(TDARequest& r, const ItemHandle& h, const Flags& flags, int32_t& step) {
+void Read(driver::TDriverContext& ctx, TDARequest& r, const ItemHandle& h, const Flags& flags, int32_t& step) {
   std::string line;
   {
-    std::shared_lock lock(driver::RegisterLock);
-    driver::TFuMo& st = Station(h);
+    std::shared_lock lock(ctx.RegisterLock);
+    driver::TFuMo& st = Station(ctx, h);
     const driver::TWert& w = st.GetWert(h.group, h.reg);
     com::RawVariant v = platform::toolkit::RequestValue(r);
     com::RawVariantClear(&v);
@@ -119,12 +120,12 @@ double WrittenValue(const com::RawVariant& v, int32_t group) {
 
 // The record's result: 0, or OPC_E_RANGE for a value whose raw word the register cannot hold,
 // which is neither stored nor sent.
-int32_t Write(TDARequest& r, const ItemHandle& h, const Flags& flags, int32_t& step) {
+int32_t Write(driver::TDriverContext& ctx, TDARequest& r, const ItemHandle& h, const Flags& flags, int32_t& step) {
   std::string line;
   int32_t result = 0;
   {
-    std::unique_lock lock(driver::RegisterLock);
-    driver::TFuMo& st = Station(h);
+    std::unique_lock lock(ctx.RegisterLock);
+    driver::TFuMo& st = Station(ctx, h);
     driver::TWert& w = st.GetWert(h.group, h.reg);
     const com::RawVariant v = platform::toolkit::RequestValue(r);
     const bool word = h.group == driver::kGroupSystem && h.reg >= driver::kRsFirstWord && h.reg <= driver::kRsLastWord;
@@ -161,10 +162,7 @@ void LogException(int32_t i, int32_t count, int32_t step, const char* message) {
 
 }  // namespace
 
-}  // namespace opc
-
-void SOXpSHandleDARequests(int32_t operation, int32_t count, platform::toolkit::TDARequest* records) {
-  using namespace opc;
+void HandleDARequests(driver::TDriverContext& ctx, int32_t operation, int32_t count, TDARequest* records) {
   int32_t i = 0;
   int32_t step = 0;
   try {
@@ -185,10 +183,10 @@ void SOXpSHandleDARequests(int32_t operation, int32_t count, platform::toolkit::
       int32_t result = 0;
       if (operation == platform::toolkit::kRequestRead) {
         step = kReading;
-        Read(r, h, flags, step);
+        Read(ctx, r, h, flags, step);
       } else if (operation == platform::toolkit::kRequestWrite) {
         step = kWriting;
-        result = Write(r, h, flags, step);
+        result = Write(ctx, r, h, flags, step);
       }
       r.Result = result;
     }
@@ -199,3 +197,5 @@ void SOXpSHandleDARequests(int32_t operation, int32_t count, platform::toolkit::
     LogException(i, count, step, "unknown exception");
   }
 }
+
+}  // namespace opc

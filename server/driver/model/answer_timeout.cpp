@@ -64,7 +64,7 @@ int32_t Estimate(TFML& fml, int32_t s, int32_t t) {
       if (a > 0) p = Checked(p + int64_t(kPerRegister) * a);
       r = Checked(int64_t(p) * hops);
       if (IsDbgFlag(kDbgTimeout))
-        WriteLog(head + " aus US=" + I(o) + AdrText(o) + " =" + I(r) + " (" + I(u) + " +" + I(a) + "*" +
+        WriteLog(head + " aus US=" + I(o) + AdrText(&fml, o) + " =" + I(r) + " (" + I(u) + " +" + I(a) + "*" +
                  I(kPerRegister) + "*" + I(hops) + ")" + " (Reldiff=" + support::BoolToText(relative) + ")");
     }
   }
@@ -79,14 +79,14 @@ int32_t Estimate(TFML& fml, int32_t s, int32_t t) {
 
 }  // namespace
 
-int32_t Timeoutbestimmung(int32_t stationIndex, int32_t t) {
+int32_t Timeoutbestimmung(TFML* fml, int32_t stationIndex, int32_t t) {
   try {
-    if (!FML) throw std::out_of_range("no station list");
-    int32_t r = Estimate(*FML, stationIndex, t);
-    FML->Items(stationIndex).Timeout[size_t(t)] = -r;  // an estimate, even from a learned value
+    if (!fml) throw std::out_of_range("no station list");
+    int32_t r = Estimate(*fml, stationIndex, t);
+    fml->Items(stationIndex).Timeout[size_t(t)] = -r;  // an estimate, even from a learned value
     return r;
   } catch (const std::exception&) {
-    WriteLog(" FML: Exception in Timeoutbestimmung! US=" + I(stationIndex) + AdrText(stationIndex) +
+    WriteLog(" FML: Exception in Timeoutbestimmung! US=" + I(stationIndex) + AdrText(fml, stationIndex) +
              " TOindex=" + I(t));
     return kFallback;
   }

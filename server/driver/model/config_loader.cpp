@@ -10,8 +10,10 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/files.h"
+#include "server/driver/driver_context.h"
 #include "server/driver/error_codes.h"
 #include "server/driver/model/fml.h"
 #include "server/driver/model/options.h"
@@ -37,11 +39,11 @@ bool TraceDetail() { return support::TestDbgFlag(1) && support::TestDbgFlag(8); 
 
 // Runs f; any failure inside becomes an EFML with the given code.
 template <class F>
-auto Guarded(int32_t code, F&& f) {
+auto Guarded(const TDriverContext& ctx, int32_t code, F&& f) {
   try {
     return f();
   } catch (const std::exception&) {
-    throw EFML(code);
+    throw EFML(ctx, code);
   }
 }
 
@@ -63,38 +65,6 @@ void DropKey(std::string& line) {
   if (eq != std::string::npos) line.erase(0, eq + 1);
 }
 
-std::unique_ptr<TFuMo> NewStation() {
-  return Guarded(kErrStationNotCreated, [] { return std::make_unique<TFuMo>(); });
-}
-
-TWert NewWert() {
-  return Guarded(kErrChannelNotCreated, [] {
-    TWert w;
-    InitWert(w);
-    return w;
-  });
-}
-
-int32_t Append(std::unique_ptr<TFuMo> station) {
-  return Guarded(kErrAppendStation, [&] { return FML->Add(std::move(station)); });
-}
-
-void ReadCentralModem(support::IniReader& ini) {
-  ini.Set_INI_Section("Zentralfunkmodem");
-  std::string line = Guarded(kErrReadLine, [&] { return ini.Read_Parameter("Typ"); });
-  auto zfm = NewStation();
-  zfm->Sort = 0;
-  support::Get_StrParameter(line, kText, zfm->StationName);
-  support::Get_StrParameter(line, kText, zfm->TypeName);
-  zfm->AdrPath = std::string(4, '\0');
-  zfm->Timeout.fill(200);
-  if (Trace(8)) WriteLog("FML: CreateFML, ZFM=" + zfm->StationName);
-  Options.MODUS = ini.Read_IntParameter("MODUS", 0, 2, -1);
-  if (Options.MODUS == -1) throw EFML(kErrIniText);
-  TFuMo* raw = zfm.get();
-  raw->StationIndex = Append(std::move(zfm));
-}
-
 // The relays in radio order, then the station itself, padded with zero bytes; an Adr3
 // without Adr2 is ignored.
 std::string MakeAdrPath(int32_t adr1, int32_t adr2, int32_t adr3) {
@@ -106,13 +76,89 @@ std::string MakeAdrPath(int32_t adr1, int32_t adr2, int32_t adr3) {
   return path;
 }
 
-void ReadStations(support::IniReader& ini) {
-  ini.Set_INI_Section("Unterstationen");
-  BlockGuard block(ini);
+bool IsWhole(double v) { return std::floor(v) == v; }
+
+// Group of a channel kind, compared exactly; -1 for an unknown kind.
+int32_t GroupOfKind(const std::string& kind) {
+  if (kind == "AE" || kind == "RE") return kGroupAE;
+  if (kind == "BE") return kGroupBE;
+  if (kind == "AA" || kind == "RA") return kGroupAA;
+  if (kind == "BA") return kGroupBA;
+  return -1;
+}
+
+// The word registers carry the binary inputs, then the binary outputs, 16 to a word.
+void NameWords(TFuMo& st) {
+  const int32_t w = std::min(kRsWordCount, BitWordCount(st.RegCount(kGroupBE)));
+  for (int32_t k = 0; k < w; ++k)
+    st.GetWert(kGroupSystem, kRsFirstWord + k).Name = "DIN" + IntStr(16 * k) + "-" + IntStr(16 * k + 15);
+  const int32_t v = std::min(kRsWordCount - w, BitWordCount(st.RegCount(kGroupBA)));
+  for (int32_t k = 0; k < v; ++k)
+    st.GetWert(kGroupSystem, kRsFirstWord + w + k).Name = "&DOUT" + IntStr(16 * k) + "-" + IntStr(16 * k + 15);
+}
+
+// One load of the configuration into a context, with an INI reader of its own: loading leaves
+// the server's reader as it was.
+class TLoader {
+ public:
+  explicit TLoader(TDriverContext& ctx) : ctx_(ctx) {}
+  void Load();
+
+ private:
+  TFML& fml() { return *ctx_.FML; }
+  std::unique_ptr<TFuMo> NewStation();
+  TWert NewWert();
+  int32_t Append(std::unique_ptr<TFuMo> station);
+  void ReadCentralModem();
+  void ReadStations();
+  void ReadExtras(TFuMo& st);
+  void CreateSystemRegisters(TFuMo& st, int32_t i);
+  TWert ParseChannel(std::string& line, std::string& kind);
+  void ReadChannels(TFuMo& st);
+
+  TDriverContext& ctx_;
+  support::IniReader ini_{support::IniBuild::Server};
+};
+
+std::unique_ptr<TFuMo> TLoader::NewStation() {
+  return Guarded(ctx_, kErrStationNotCreated, [&] { return std::make_unique<TFuMo>(); });
+}
+
+TWert TLoader::NewWert() {
+  return Guarded(ctx_, kErrChannelNotCreated, [&] {
+    TWert w;
+    InitWert(w);
+    return w;
+  });
+}
+
+int32_t TLoader::Append(std::unique_ptr<TFuMo> station) {
+  return Guarded(ctx_, kErrAppendStation, [&] { return fml().Add(std::move(station)); });
+}
+
+void TLoader::ReadCentralModem() {
+  ini_.Set_INI_Section("Zentralfunkmodem");
+  std::string line = Guarded(ctx_, kErrReadLine, [&] { return ini_.Read_Parameter("Typ"); });
+  auto zfm = NewStation();
+  zfm->Sort = 0;
+  support::Get_StrParameter(line, kText, zfm->StationName);
+  support::Get_StrParameter(line, kText, zfm->TypeName);
+  zfm->AdrPath = std::string(4, '\0');
+  zfm->Timeout.fill(200);
+  if (Trace(8)) WriteLog("FML: CreateFML, ZFM=" + zfm->StationName);
+  ctx_.Options.MODUS = ini_.Read_IntParameter("MODUS", 0, 2, -1);
+  if (ctx_.Options.MODUS == -1) throw EFML(ctx_, kErrIniText);
+  TFuMo* raw = zfm.get();
+  raw->StationIndex = Append(std::move(zfm));
+}
+
+void TLoader::ReadStations() {
+  ini_.Set_INI_Section("Unterstationen");
+  BlockGuard block(ini_);
   for (std::string line;;) {
-    ini.INI_ZEILE(line);
+    ini_.INI_ZEILE(line);
     if (line.empty()) break;
-    if (FML->Count() - 1 >= kMaxOutstations) {
+    if (fml().Count() - 1 >= kMaxOutstations) {
       WriteLog("FML: CreateFML, more than " + IntStr(kMaxOutstations) + " stations, not loaded: " + line);
       continue;
     }
@@ -134,20 +180,20 @@ void ReadStations(support::IniReader& ini) {
   }
 }
 
-void ReadExtras(support::IniReader& ini, TFuMo& st) {
-  ini.Set_INI_Section(ChannelSection(st) + "+");
-  std::string info = ini.Read_Parameter("INFO");
+void TLoader::ReadExtras(TFuMo& st) {
+  ini_.Set_INI_Section(ChannelSection(st) + "+");
+  std::string info = ini_.Read_Parameter("INFO");
   for (auto& v : st.Info) v = support::Get_IntParameter(info, kText, 0, 65535, 0);
-  std::string option = ini.Read_Parameter("OPTION");
+  std::string option = ini_.Read_Parameter("OPTION");
   st.bOnlineCheck = support::Get_IntParameter(option, kText, 0, 1, 0) == 1;
   st.ExtraWait = support::Get_IntParameter(option, kText, 0, 9999, 0);
 }
 
-void CreateSystemRegisters(TFuMo& st, int32_t i) {
+void TLoader::CreateSystemRegisters(TFuMo& st, int32_t i) {
   for (int32_t g = 0; g < kGroupCount; ++g) {
     for (int32_t j = 0;; ++j) {
       TWert w = NewWert();
-      w.Name = SysRegName(st, i, g, j, Options.MODUS);
+      w.Name = SysRegName(st, i, g, j, ctx_.Options.MODUS);
       if (TraceDetail())
         WriteLog(" FML: Create: " + IntStr(i) + ":" + IntStr(g) + "." + IntStr(j) + "=" + w.Name);
       if (w.Name.empty()) break;
@@ -160,18 +206,7 @@ void CreateSystemRegisters(TFuMo& st, int32_t i) {
   }
 }
 
-bool IsWhole(double v) { return std::floor(v) == v; }
-
-// Group of a channel kind, compared exactly; -1 for an unknown kind.
-int32_t GroupOfKind(const std::string& kind) {
-  if (kind == "AE" || kind == "RE") return kGroupAE;
-  if (kind == "BE") return kGroupBE;
-  if (kind == "AA" || kind == "RA") return kGroupAA;
-  if (kind == "BA") return kGroupBA;
-  return -1;
-}
-
-TWert ParseChannel(std::string& line, std::string& kind) {
+TWert TLoader::ParseChannel(std::string& line, std::string& kind) {
   TWert w = NewWert();
   support::Get_StrParameter(line, kText, kind);
   support::Get_StrParameter(line, kText, w.Name);
@@ -190,30 +225,20 @@ TWert ParseChannel(std::string& line, std::string& kind) {
   return w;
 }
 
-// The word registers carry the binary inputs, then the binary outputs, 16 to a word.
-void NameWords(TFuMo& st) {
-  const int32_t w = std::min(kRsWordCount, BitWordCount(st.RegCount(kGroupBE)));
-  for (int32_t k = 0; k < w; ++k)
-    st.GetWert(kGroupSystem, kRsFirstWord + k).Name = "DIN" + IntStr(16 * k) + "-" + IntStr(16 * k + 15);
-  const int32_t v = std::min(kRsWordCount - w, BitWordCount(st.RegCount(kGroupBA)));
-  for (int32_t k = 0; k < v; ++k)
-    st.GetWert(kGroupSystem, kRsFirstWord + w + k).Name = "&DOUT" + IntStr(16 * k) + "-" + IntStr(16 * k + 15);
-}
-
-void ReadChannels(support::IniReader& ini, TFuMo& st) {
+void TLoader::ReadChannels(TFuMo& st) {
   const std::string section = ChannelSection(st);
-  ini.Set_INI_Section(section);
+  ini_.Set_INI_Section(section);
   if (Trace(8)) WriteLog("FML: CreateFML, " + section);
-  BlockGuard block(ini);
+  BlockGuard block(ini_);
   bool full[kGroupCount] = {};
   for (std::string line;;) {
-    Guarded(kErrReadLine, [&] { ini.INI_ZEILE(line); });
+    Guarded(ctx_, kErrReadLine, [&] { ini_.INI_ZEILE(line); });
     if (line.empty()) break;
     DropKey(line);
     std::string kind;
     TWert w = ParseChannel(line, kind);
     const int32_t g = GroupOfKind(kind);
-    if (g < 0) throw EFML(kErrUnknownChannelType);
+    if (g < 0) throw EFML(ctx_, kErrUnknownChannelType);
     if (kind == "RE") st.bRE = true;
     if (st.RegCount(g) >= kMaxGroupRegisters) {
       if (!full[g])
@@ -227,12 +252,12 @@ void ReadChannels(support::IniReader& ini, TFuMo& st) {
   NameWords(st);
 }
 
-void Load() {
-  const std::string ini = ServerDir + "Ostrel.INI";
+void TLoader::Load() {
+  const std::string ini = ctx_.ServerDir + "Ostrel.INI";
   const std::string found = platform::FindFileNoCase(ini);
   if (found.empty()) {
     if (support::Log()->Debug()) WriteLog("* No Config: " + ini);
-    throw EFML(kErrConfigNotFound);
+    throw EFML(ctx_, kErrConfigNotFound);
   }
   // What the reader could not read it would take for an empty file: a configuration without MODUS.
   std::string refused;
@@ -242,28 +267,26 @@ void Load() {
     WriteLog("* No Config: " + found +
              (refused.empty() ? " cannot be read (" + std::string(std::strerror(error)) + ")"
                               : " is " + refused + ", not read"));
-    throw EFML(kErrConfigNotFound);
+    throw EFML(ctx_, kErrConfigNotFound);
   }
   ::close(fd);
-  Guarded(kErrFmlNotCreated, [] { FML = std::make_unique<TFML>(); });
-  // A reader of the load's own: loading leaves the server's reader as it was.
-  support::IniReader reader(support::IniBuild::Server);
-  reader.Set_INI_File(ServerDir + "Ostrel.PAR");
-  ReadOptionen(reader, "OPTIONEN");
+  Guarded(ctx_, kErrFmlNotCreated, [&] { ctx_.FML = std::make_unique<TFML>(); });
+  ini_.Set_INI_File(ctx_.ServerDir + "Ostrel.PAR");
+  ReadOptionen(ini_, ctx_.Options, "OPTIONEN");
   if (Trace(8)) WriteLog("FML: INI = " + ini);
-  reader.Set_INI_File(ini);
-  ReadOptionen(reader, "Zentralfunkmodem");
-  ReadCentralModem(reader);
-  ReadStations(reader);
-  for (int32_t i = 0; i < FML->Count(); ++i) {
-    TFuMo& st = FML->Items(i);
+  ini_.Set_INI_File(ini);
+  ReadOptionen(ini_, ctx_.Options, "Zentralfunkmodem");
+  ReadCentralModem();
+  ReadStations();
+  for (int32_t i = 0; i < fml().Count(); ++i) {
+    TFuMo& st = fml().Items(i);
     if (Trace(8))
       WriteLog(" FML: Create: " + IntStr(i) + ":" + IntStr(st.Adr1) + "-" + IntStr(st.Adr2) + "-" + IntStr(st.Adr3));
-    ReadExtras(reader, st);
+    ReadExtras(st);
     CreateSystemRegisters(st, i);
   }
-  for (int32_t i = 1; i < FML->Count(); ++i) ReadChannels(reader, FML->Items(i));
-  StationStates(false);
+  for (int32_t i = 1; i < fml().Count(); ++i) ReadChannels(fml().Items(i));
+  StationStates(ctx_, false);
 }
 
 }  // namespace
@@ -273,20 +296,26 @@ std::string ChannelSection(const TFuMo& station) {
   return "ADR" + (address.size() < 3 ? std::string(3 - address.size(), '0') : std::string()) + address;
 }
 
-int32_t CreateFML() {
+int32_t CreateFML(TDriverContext& ctx) {
   int32_t result = 0;
   if (Trace(8)) WriteLog("FML: CreateFML START");
   try {
-    Load();
+    TLoader(ctx).Load();
   } catch (const EFML& e) {
     WriteLog("FML: CreateFML, Exception=-$" + support::Hex2(uint32_t(-e.Code) & 0xFF) + ", " + e.what());
     result = e.Code;
   } catch (const std::exception& e) {
     WriteLog(std::string("FML: CreateFML, Exception=") + e.what());
-    result = FatalErrorCode != 0 ? FatalErrorCode.load() : int32_t(kErrFmlGeneral);
+    result = ctx.FatalErrorCode != 0 ? ctx.FatalErrorCode.load() : int32_t(kErrFmlGeneral);
   }
   if (Trace(8)) WriteLog("FML: CreateFML ENDE");
   return result;
+}
+
+std::unique_ptr<TDriverContext> LoadNetwork(std::string serverDir) {
+  auto ctx = std::make_unique<TDriverContext>(std::move(serverDir));
+  ctx->RecordFatalError(CreateFML(*ctx));
+  return ctx;
 }
 
 }  // namespace driver

@@ -3,20 +3,11 @@
 
 #include <stdexcept>
 
-#include "platform/no_destroy.h"
-
 #include "server/driver/utilities.h"
 #include "support/error_log.h"
 #include "support/log_text.h"
 
 namespace driver {
-
-namespace {
-constinit platform::NoDestroy<std::unique_ptr<TFML>> fml_storage;
-constinit platform::NoDestroy<platform::RwLock> register_lock_storage;
-}  // namespace
-constinit std::unique_ptr<TFML>& FML = fml_storage.value;
-constinit platform::RwLock& RegisterLock = register_lock_storage.value;
 
 TFML::~TFML() {
   if (support::TestDbgFlag(4)) WriteLog("FML: Destroy");
@@ -45,17 +36,15 @@ TFuMo* TFML::Find(int32_t index) {
   return items_[size_t(index)].get();
 }
 
+const TFuMo* TFML::Find(int32_t index) const { return const_cast<TFML*>(this)->Find(index); }
+
 TWert& TFML::GetWert(int32_t station, int32_t group, int32_t index) {
   TFuMo* s = Find(station);
   return s ? s->GetWert(group, index) : spare_;
 }
 
-void StartStationListUnit() { FML.reset(); }
-
-void StopStationListUnit() { FML.reset(); }
-
-std::string AdrText(int32_t stationIndex) {
-  TFuMo* s = FML ? FML->Find(stationIndex) : nullptr;
+std::string AdrText(const TFML* fml, int32_t stationIndex) {
+  const TFuMo* s = fml ? fml->Find(stationIndex) : nullptr;
   if (!s) return {};
   return ("(ADR" + support::IntStr(s->Adr1) + ")").substr(0, 40);
 }

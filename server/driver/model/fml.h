@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "platform/filetime.h"
-#include "platform/rw_lock.h"
 #include "server/driver/model/fumo.h"
 
 namespace driver {
@@ -33,6 +32,7 @@ class TFML {
   TFuMo& Items(int32_t index);
   // The station, or nullptr for an index outside the list (indexes that come from outside).
   TFuMo* Find(int32_t index);
+  const TFuMo* Find(int32_t index) const;
   // The record, or a spare one that belongs to no register when the station, group or index
   // does not exist.
   TWert& GetWert(int32_t station, int32_t group, int32_t index);
@@ -47,21 +47,12 @@ class TFML {
   TWert spare_;
 };
 
-// The station list; empty until CreateFML builds it, freed by the stop export.
-extern std::unique_ptr<TFML>& FML;
-// Guards every register record of every station and the setting of the request marks. A
-// waiting writer (the driver storing an answer) goes before readers that come after it.
-extern platform::RwLock& RegisterLock;
-
-// Unit start-up (FML empty) and shutdown (FML freed if the stop export left it).
-void StartStationListUnit();
-void StopStationListUnit();
-
-// "(ADR" + Adr1 + ")" for trace lines; "" for an index outside the list.
-std::string AdrText(int32_t stationIndex);
+// "(ADR" + Adr1 + ")" for trace lines; "" without a list or for an index outside it.
+std::string AdrText(const TFML* fml, int32_t stationIndex);
 
 // Estimate of a station's answer time-out in ms for one time-out index, stored negative in
-// Timeout[t]. Driver thread only.
-int32_t Timeoutbestimmung(int32_t stationIndex, int32_t t);
+// Timeout[t]; 6000 (and a log line) without a list, for a station or an index outside it, or
+// when the estimate overflows. Driver thread only.
+int32_t Timeoutbestimmung(TFML* fml, int32_t stationIndex, int32_t t);
 
 }  // namespace driver

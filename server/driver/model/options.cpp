@@ -6,12 +6,7 @@
 
 namespace driver {
 
-constinit TOptions Options;
-
-void ResetOptions() { Options = TOptions{}; }
-
-void ReadOptionen(support::IniReader& ini, const std::string& section) {
-  TOptions& o = Options;
+void ReadOptionen(support::IniReader& ini, TOptions& o, const std::string& section) {
   ini.Set_INI_Section(section);
   o.SIMULATION = ini.Read_IntParameter("SIMULATION", 0, 1, o.SIMULATION ? 1 : 0) == 1;
   o.SYSPOLLZYKLUS = ini.Read_IntParameter("SYSPOLLZYKLUS", 2, 999, o.SYSPOLLZYKLUS);

@@ -1,6 +1,7 @@
 // The server-wide options: read from the options file Ostrel.PAR, then from the central
 // modem's section of Ostrel.INI, which wins. Written while the configuration loads, before
-// any driver thread starts; read-only afterwards.
+// any driver thread starts; read-only afterwards. A TOptions{} holds each option's value before
+// any file is read.
 #pragma once
 
 #include <cstdint>
@@ -24,13 +25,8 @@ struct TOptions {
   int32_t MODUS = 0;      // 0 passive driver, 1 and 2 time-slot driver; set by CreateFML
 };
 
-extern TOptions Options;
-
-// Every option back to its value before any file is read (SIMULATION off among them).
-void ResetOptions();
-
-// Reads the eight option keys from the section of the reader's current file; a missing key
-// or a value out of range keeps the option as it is.
-void ReadOptionen(support::IniReader& ini, const std::string& section);
+// Reads the eight option keys from the section of the reader's current file into o; a missing
+// key or a value out of range keeps the option as it is.
+void ReadOptionen(support::IniReader& ini, TOptions& o, const std::string& section);
 
 }  // namespace driver

@@ -9,8 +9,7 @@
 #include <stdexcept>
 
 #include "platform/files.h"
-#include "server/driver/model/fml.h"
-#include "server/driver/model/options.h"
+#include "server/driver/driver_context.h"
 #include "server/driver/utilities.h"
 
 namespace driver {
@@ -70,37 +69,35 @@ off_t FileSize(int fd) {
 
 off_t RecordOffset(int32_t station) { return off_t(station - 1) * off_t(kStateRecordSize); }
 
-// The last path refused.
-std::string refused_path;
+std::string StationStateFile(const TDriverContext& ctx) { return ctx.ServerDir + "Ostrel.STS"; }
 
 // Opens the file at path, which must be a regular file of its own: a link is not followed (its
-// target could be any file of the machine) and anything else is refused with a log line. The
-// device, FIFO or folder is never waited for. -1 when not opened.
-int OpenStateFile(const std::string& path, int flags) {
+// target could be any file of the machine) and anything else is refused with a log line, once
+// (a save at every exchange would log it again and again). The device, FIFO or folder is never
+// waited for. -1 when not opened.
+int OpenStateFile(TDriverContext& ctx, const std::string& path, int flags) {
   std::string refused;
   const int fd = platform::OpenRegularFile(path, flags | O_NOFOLLOW, &refused);
-  if (!refused.empty() && path != refused_path) {
-    const int error = errno;
-    refused_path = path;  // a save at every exchange would log it again and again
+  const int error = errno;
+  if (ctx.RefusedStateFile.Note(path, refused, fd))
     WriteLog("FML: StationStates: " + path + " is no regular file, not used");
-    errno = error;
-  }
-  if (fd >= 0) refused_path.clear();
+  errno = error;
   return fd;
 }
 
-void Load(TFML& fml) {
-  const std::string found = platform::FindFileNoCase(StationStateFile());
+void Load(TDriverContext& ctx) {
+  TFML& fml = *ctx.FML;
+  const std::string found = platform::FindFileNoCase(StationStateFile(ctx));
   if (found.empty()) {
-    int fd = OpenStateFile(StationStateFile(), O_RDWR | O_CREAT | O_EXCL);
+    int fd = OpenStateFile(ctx, StationStateFile(ctx), O_RDWR | O_CREAT | O_EXCL);
     if (fd >= 0) ::close(fd);
     return;
   }
   bool writable = true;
-  int fd = OpenStateFile(found, O_RDWR);
+  int fd = OpenStateFile(ctx, found, O_RDWR);
   if (fd < 0 && (errno == EACCES || errno == EROFS)) {
     writable = false;  // a read-only file still restores
-    fd = OpenStateFile(found, O_RDONLY);
+    fd = OpenStateFile(ctx, found, O_RDONLY);
   }
   if (fd < 0) return;
   TStateBytes bytes{};
@@ -117,7 +114,8 @@ void Load(TFML& fml) {
   ::close(fd);
 }
 
-void Save(TFML& fml) {
+void Save(TDriverContext& ctx) {
+  TFML& fml = *ctx.FML;
   int fd = -1;
   bool tried = false;
   off_t size = 0;
@@ -127,8 +125,8 @@ void Save(TFML& fml) {
     s.bStateDirty = false;
     if (!tried) {
       tried = true;
-      const std::string found = platform::FindFileNoCase(StationStateFile());
-      if (!found.empty()) fd = OpenStateFile(found, O_RDWR);
+      const std::string found = platform::FindFileNoCase(StationStateFile(ctx));
+      if (!found.empty()) fd = OpenStateFile(ctx, found, O_RDWR);
       if (fd >= 0) size = FileSize(fd);
     }
     if (fd < 0) continue;
@@ -153,8 +151,6 @@ void Save(TFML& fml) {
 }
 
 }  // namespace
-
-std::string StationStateFile() { return ServerDir + "Ostrel.STS"; }
 
 TStateBytes EncodeState(const TStationState& rec) {
   TStateBytes b{};
@@ -215,12 +211,12 @@ void TFuMo::TransferState(TStationState& rec, bool save) {
   for (int32_t k = 0; k < kStateWords; ++k) restore(kGroupSystem, kRsFirstWord + k, rec.Words[size_t(k)]);
 }
 
-void StationStates(bool save) {
-  if (!Options.PERMANENTDATEN || !FML) return;
+void StationStates(TDriverContext& ctx, bool save) {
+  if (!ctx.Options.PERMANENTDATEN || !ctx.FML) return;
   if (save)
-    Save(*FML);
+    Save(ctx);
   else
-    Load(*FML);
+    Load(ctx);
 }
 
 }  // namespace driver

@@ -30,12 +30,11 @@ using TStateBytes = std::array<uint8_t, kStateRecordSize>;
 TStateBytes EncodeState(const TStationState& rec);
 TStationState DecodeState(const TStateBytes& bytes);
 
-// Load all records (save false, at the end of loading the configuration) or write the
-// records of the stations marked bStateDirty (save true, driver thread). Only with the
-// option PERMANENTDATEN; I/O errors are swallowed.
-void StationStates(bool save);
+class TDriverContext;
 
-// ServerDir + "Ostrel.STS".
-std::string StationStateFile();
+// Load all records of the context's stations from Ostrel.STS in its server folder (save false, at
+// the end of loading the configuration) or write the records of the stations marked bStateDirty
+// (save true, driver thread). Only with the option PERMANENTDATEN; I/O errors are swallowed.
+void StationStates(TDriverContext& ctx, bool save);
 
 }  // namespace driver

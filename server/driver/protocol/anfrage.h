@@ -59,8 +59,8 @@ struct TClassLayout {
 TClassLayout ClassLayout(const TFuMo& st, int32_t kl);
 
 // The Get range of class kl as the scheduler reads it whole: inputs from the status word (-1)
-// on, of the parameters only the last SYSREGCOUNT.
-TRange GetRangeOf(const TFuMo& st, int32_t kl);
+// on, of the parameters only the last sysRegCount (the option SYSREGCOUNT).
+TRange GetRangeOf(const TFuMo& st, int32_t kl, int32_t sysRegCount);
 // The whole class, as class 2 is written with every input poll.
 TRange ClassRangeOf(const TFuMo& st, int32_t kl);
 

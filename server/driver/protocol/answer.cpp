@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/filetime.h"
+#include "server/driver/driver_context.h"
 #include "server/driver/model/fml.h"
 #include "server/driver/model/sys_regs.h"
 #include "server/driver/protocol/custom_funk.h"
@@ -99,8 +100,8 @@ bool TCustomFunk::VerarbeiteAntwortTelegramm(TAnfrage& a, bool antwortErwartet) 
         // Only an outstation counts failures: the central modem's register 2 is the PC
         // reference time of its clock.
         if (HZ == 0 && a.US > 0) {
-          std::unique_lock lock(RegisterLock);
-          FML->Items(a.US).SetWertInt(kGroupSystem, kRsKomFail, GetRawValue(a.US, kGroupSystem, kRsKomFail) + 1,
+          std::unique_lock lock(ctx_.RegisterLock);
+          ctx_.FML->Items(a.US).SetWertInt(kGroupSystem, kRsKomFail, GetRawValue(a.US, kGroupSystem, kRsKomFail) + 1,
                                       kQualityGood);
         }
         a.AF = kAfNone;
@@ -108,7 +109,7 @@ bool TCustomFunk::VerarbeiteAntwortTelegramm(TAnfrage& a, bool antwortErwartet) 
       return true;
     }
 
-    FML->AnswerTime = platform::ToFileTime(clock_.Now());
+    ctx_.FML->AnswerTime = platform::ToFileTime(clock_.Now());
     const uint8_t first = uint8_t(a.Antwort[0]);
 
     if (first == '*') {
@@ -122,8 +123,8 @@ bool TCustomFunk::VerarbeiteAntwortTelegramm(TAnfrage& a, bool antwortErwartet) 
           version = DecimalOrZero(v.substr(2, 4));
           id = DecimalOrZero(v.substr(6, 4));
         }
-        std::unique_lock lock(RegisterLock);
-        TFuMo& zfm = FML->Items(0);
+        std::unique_lock lock(ctx_.RegisterLock);
+        TFuMo& zfm = ctx_.FML->Items(0);
         zfm.SetWertInt(kGroupRM, kRmVersion, version, kQualityGood);
         zfm.SetWertInt(kGroupRM, kRmId, id, kQualityGood);
       } else if (kind == 'Z') {
@@ -172,8 +173,8 @@ bool TCustomFunk::VerarbeiteAntwortTelegramm(TAnfrage& a, bool antwortErwartet) 
       for (size_t q = 5; q >= 3; --q)
         if (Differ(a.Antwort, q, a.Tel, q - 1)) p = int32_t(q);
       if (p == 0 && a.Antwort.size() == 5 && a.US > 0) {
-        std::unique_lock lock(RegisterLock);
-        TFuMo& st = FML->Items(a.US);
+        std::unique_lock lock(ctx_.RegisterLock);
+        TFuMo& st = ctx_.FML->Items(a.US);
         st.SetWertInt(kGroupSystem, kRsKomFail, GetRawValue(a.US, kGroupSystem, kRsKomFail) + 1, kQualityGood);
         st.SetWertInt(kGroupSystem, kRsStatus, -1, kQualityGood);
         lock.unlock();
@@ -188,8 +189,8 @@ bool TCustomFunk::VerarbeiteAntwortTelegramm(TAnfrage& a, bool antwortErwartet) 
                    StrToHex(a.Tel.substr(0, head)));
           result = false;
           if (p != 3) {
-            WriteDebugLog(false, "Tel.ung\xFCltig: Pos=" + S(p));
-            WriteDebugLog(true, a.Antwort);
+            ctx_.WriteDebugLog(false, "Tel.ung\xFCltig: Pos=" + S(p));
+            ctx_.WriteDebugLog(true, a.Antwort);
           }
         } else {
           ExtractRegisterB(a);
@@ -211,9 +212,9 @@ bool TCustomFunk::VerarbeiteAntwortTelegramm(TAnfrage& a, bool antwortErwartet) 
 
 void TCustomFunk::ExtractRegisterB(TAnfrage& a) {
   int32_t i = a.GetStart;
-  std::unique_lock lock(RegisterLock);
+  std::unique_lock lock(ctx_.RegisterLock);
   try {
-    TFuMo& st = FML->Items(a.US);
+    TFuMo& st = ctx_.FML->Items(a.US);
     const TClassLayout l = ClassLayout(st, a.GetKl);
     const int32_t b = l.bin, ana = l.ana, n = l.bits, words = l.words, e = l.firstWord;
     const int32_t end = a.GetStart + a.GetAnz;
@@ -226,9 +227,10 @@ void TCustomFunk::ExtractRegisterB(TAnfrage& a) {
         const int32_t v = AnswerWord(a, DOfs, i);
         const int32_t raw = st.GetWert(ana, i - words).Raw;
         if (v > 4095 && raw != 0 && std::abs(v - raw) > 2048) {
-          WriteDebugLog(false, "Analog? Adr=" + S(st.Adr1) + ".An" + S(i - words) + ": " + support::Hex4(uint32_t(v)) +
-                                   "/" + support::Hex4(uint32_t(raw)) + "  Sperre=" + S(st.Sperre));
-          WriteDebugLog(true, a.EmpfTel);
+          ctx_.WriteDebugLog(false, "Analog? Adr=" + S(st.Adr1) + ".An" + S(i - words) + ": " +
+                                        support::Hex4(uint32_t(v)) + "/" + support::Hex4(uint32_t(raw)) +
+                                        "  Sperre=" + S(st.Sperre));
+          ctx_.WriteDebugLog(true, a.EmpfTel);
           if (st.Sperre <= 0) refused = true;
         }
       }
@@ -265,13 +267,13 @@ void TCustomFunk::ExtractRegisterB(TAnfrage& a) {
 }
 
 void TCustomFunk::AnfrageErledigt(TAnfrage& a) {
-  std::unique_lock lock(RegisterLock);
-  TFuMo& st = FML->Items(a.US);
+  std::unique_lock lock(ctx_.RegisterLock);
+  TFuMo& st = ctx_.FML->Items(a.US);
   st.bStateDirty = true;
   const size_t getKl = size_t(a.GetKl);
   // A class read in parts goes on with its next part at the station's next turn, and counts as
   // read once its last part came; so does a class written whole in parts.
-  const TRange get = GetRangeOf(st, a.GetKl);
+  const TRange get = GetRangeOf(st, a.GetKl, ctx_.Options.SYSREGCOUNT);
   bool classRead = true;
   if (get.count > kMaxGetWords) {
     st.GetDone.at(getKl) = PartOf(get.count, a.GetStart - get.first, kMaxGetWords).next;
@@ -336,7 +338,7 @@ void TCustomFunk::AnfrageErledigt(TAnfrage& a) {
 }
 
 // The central modem's clock time, BCD in the high and low bytes of three parameters: year and
-// month, day and hour, minute and second. Caller holds RegisterLock for writing.
+// month, day and hour, minute and second. Caller holds ctx_.RegisterLock for writing.
 void TCustomFunk::CheckDcfTime(TAnfrage& a) {
   const int32_t t1 = GetRawValue(0, kGroupRM, kRmDcfTime1);
   const int32_t t2 = GetRawValue(0, kGroupRM, kRmDcfTime1 + 1);
@@ -355,17 +357,17 @@ void TCustomFunk::CheckDcfTime(TAnfrage& a) {
     if (month > DcfMonth + 1 || (month < DcfMonth && month > 1)) valid = false;
     if (year > DcfYear + 1 || year < DcfYear) valid = false;
   }
-  TFuMo& zfm = FML->Items(0);
+  TFuMo& zfm = ctx_.FML->Items(0);
   if (valid) {
     if (DcfDay > 0) {
       zfm.SetWertReal(kGroupSystem, kRsDcfTime, DateTimeValue(year, month, day, hour, minute, second), kQualityGood);
       zfm.SetWertReal(kGroupSystem, kRsDcfPcRef, LocalDateTimeValue(clock_.Now()), kQualityGood);
     }
   } else {
-    WriteDebugLog(false, "  DCF-Zeitangabe=" + S(day) + "." + S(month) + "." + S(year) + "  " + S(hour) + ":" +
+    ctx_.WriteDebugLog(false, "  DCF-Zeitangabe=" + S(day) + "." + S(month) + "." + S(year) + "  " + S(hour) + ":" +
                              S(minute) + ":" + S(second) + "  zuletzt=" + S(DcfDay) + "." + S(DcfMonth) + "." +
                              S(DcfYear));
-    WriteDebugLog(true, a.EmpfTel);
+    ctx_.WriteDebugLog(true, a.EmpfTel);
     SetQuality(0, kGroupSystem, kQualityLastKnown, kRsDcfTime);
   }
   DcfDay = day;

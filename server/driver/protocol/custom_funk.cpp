@@ -7,8 +7,8 @@
 
 #include "serial/com_port.h"
 #include "serial/com_texts.h"
+#include "server/driver/driver_context.h"
 #include "server/driver/error_codes.h"
-#include "server/driver/model/options.h"
 #include "server/driver/protocol/frame3964.h"
 #include "server/driver/utilities.h"
 #include "support/error_log.h"
@@ -35,12 +35,13 @@ T Setting(const std::string& field, std::optional<T> (*parse)(std::string_view),
 
 }  // namespace
 
-TCustomFunk::TCustomFunk() : clock_(platform::DefaultClock()) {
+TCustomFunk::TCustomFunk(TDriverContext& ctx) : ctx_(ctx), clock_(platform::DefaultClock()) {
   const PortFactory tty = [] { return std::make_unique<serial::TComPort>(); };
   Create(support::Log()->Demo() ? nullptr : &tty);
 }
 
-TCustomFunk::TCustomFunk(const PortFactory& factory, platform::Clock& clock) : clock_(clock) {
+TCustomFunk::TCustomFunk(TDriverContext& ctx, const PortFactory& factory, platform::Clock& clock)
+    : ctx_(ctx), clock_(clock) {
   Create(factory ? &factory : nullptr);
 }
 
@@ -49,7 +50,7 @@ void TCustomFunk::Create(const PortFactory* factory) {
   if (factory == nullptr) return;  // no hardware: no port, and the object stays as it is
   try {
     port_ = (*factory)();
-    if (!port_) throw ECustomFunk(kErrRs232Create);
+    if (!port_) throw ECustomFunk(ctx_, kErrRs232Create);
     port_->SetAbortEvent(&stop_);
     AktFM = 0;
     if (support::TestDbgFlag(2)) WriteLog("CF: Create ENDE");
@@ -74,11 +75,11 @@ int32_t TCustomFunk::Init(bool is3964r) {
   if (support::TestDbgFlag(2)) WriteLog("CF: Init START");
   int32_t step = 0;
   try {
-    support::Set_INI_File(ServerDir + "Ostrel.INI");
+    support::Set_INI_File(ctx_.ServerDir + "Ostrel.INI");
     support::Set_INI_Section("Zentralfunkmodem");
     std::string value = support::Read_Parameter("RS232");
     if (support::TestDbgFlag(2)) WriteLog("CF: Init RS232 \xF6" "ffnen (" + value + ")");
-    if (!port_) throw ECustomFunk(kErrRs232Create);
+    if (!port_) throw ECustomFunk(ctx_, kErrRs232Create);
     serial::TComPort& port = *port_;
     std::string field;
     auto next = [&](int32_t s) {
@@ -97,7 +98,7 @@ int32_t TCustomFunk::Init(bool is3964r) {
       port.SetDtrLine(true);
       port.SetRtsLine(true);
     } catch (const std::exception&) {
-      throw ECustomFunk(kErrRs232Open);
+      throw ECustomFunk(ctx_, kErrRs232Open);
     }
     step = 7;
     const std::string settings = port.Port() + "," + serial::BaudRateText(port.BaudRate()) + "," +
@@ -105,7 +106,7 @@ int32_t TCustomFunk::Init(bool is3964r) {
                                  serial::DataBitsText(port.DataBits()) + "," + serial::StopBitsText(port.StopBits());
     if (!port.Connected()) {
       WriteLog("CF: Init, RS232 nicht erfolgreich! (" + settings + ")");
-      throw ECustomFunk(kErrRs232NoConnection);
+      throw ECustomFunk(ctx_, kErrRs232NoConnection);
     }
     if (support::TestDbgFlag(2)) WriteLog("CF: Init RS232 erfolgreich(" + settings + ")");
     Is3964r = is3964r;
@@ -144,7 +145,7 @@ bool TCustomFunk::RecStr(std::string& data, int32_t maxLen, int32_t timeoutMs, i
 
 void TCustomFunk::RecStr3964(std::string& data, int32_t maxLen) {
   (void)port_->ReadLineErrors();
-  SetReadTimeout(Options.TIMEOUT);
+  SetReadTimeout(ctx_.Options.TIMEOUT);
   data.clear();
   TFrameBody body(size_t(std::max(maxLen, 0)));
   try {
@@ -171,7 +172,7 @@ bool TCustomFunk::CheckRSError() {
   if (flags & 4) text += " P";
   if (flags & 2) text += " OVERRN";
   if (flags & 16) text += " BRK";
-  WriteDebugLog(false, text);
+  ctx_.WriteDebugLog(false, text);
   return true;
 }
 
@@ -180,16 +181,16 @@ TSendeErg TCustomFunk::SendeTelegramm() {
   a.SendeTick = clock_.TickMs();
   std::string reply;
   SendStr(std::string(1, kSTX));
-  bool ok = RecStr(reply, int32_t(kMaxTelegram), Options.TIMEOUT, 1);
+  bool ok = RecStr(reply, int32_t(kMaxTelegram), ctx_.Options.TIMEOUT, 1);
   TSendeErg result = StxReplyResult(reply, !ok);
   if (result == TSendeErg::StxConflict) {
     SendStr(std::string(1, kNAK));
   } else if (result == TSendeErg::OtherToStx) {
     Pause(kPauseMs);
   } else if (result == TSendeErg::Ok) {
-    if (Options.MOP2CRC) ApplyCrcVariant(a.Tel);
+    if (ctx_.Options.MOP2CRC) ApplyCrcVariant(a.Tel);
     SendStr(BuildFrame(a.Tel));
-    ok = RecStr(reply, int32_t(kMaxTelegram), Options.TIMEOUT, 1);
+    ok = RecStr(reply, int32_t(kMaxTelegram), ctx_.Options.TIMEOUT, 1);
     result = FrameReplyResult(reply, !ok);
     if (result == TSendeErg::OtherToFrame) Pause(kPauseMs);
   }
@@ -234,8 +235,8 @@ TLeseErg TCustomFunk::LeseTelegramm(int32_t timeoutMs) {
   const bool good = result == TLeseErg::Ok;
   a.AntwortMs = good && a.SendeTick != 0 ? clock_.TickMs() - a.SendeTick : 0;
   if (Damaged(result)) {
-    WriteDebugLog(false, "Tel.defekt: Err=" + S(int32_t(result)));
-    WriteDebugLog(true, body);
+    ctx_.WriteDebugLog(false, "Tel.defekt: Err=" + S(int32_t(result)));
+    ctx_.WriteDebugLog(true, body);
   }
   if (!good || (IsDbgFlag(64) && !a.Antwort.empty()) || IsDbgFlag(1024))
     WriteLog("Lese Telegramm: erg=" + S(int32_t(result)) + ": " + StrToHex(a.Antwort));

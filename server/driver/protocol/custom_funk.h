@@ -25,6 +25,8 @@ class TComPort;
 
 namespace driver {
 
+class TDriverContext;
+
 // What a debug view shows of the protocol object, all fields of one moment.
 struct TFunkView {
   int32_t ZS = 0;
@@ -47,11 +49,12 @@ class TCustomFunk {
  public:
   using PortFactory = std::function<std::unique_ptr<serial::TComPort>()>;
 
-  // The server's object: a port on the serial device unless the DEMO marker is there.
-  TCustomFunk();
+  // The server's object on the context's network: a port on the serial device unless the DEMO
+  // marker is there.
+  explicit TCustomFunk(TDriverContext& ctx);
   // The port the factory makes (ECustomFunk -30 when it makes none); an empty factory makes
   // no port, as in no-hardware mode. Every wait and time stamp goes through clock.
-  TCustomFunk(const PortFactory& factory, platform::Clock& clock);
+  TCustomFunk(TDriverContext& ctx, const PortFactory& factory, platform::Clock& clock);
   ~TCustomFunk();
   TCustomFunk(const TCustomFunk&) = delete;
   TCustomFunk& operator=(const TCustomFunk&) = delete;
@@ -93,11 +96,11 @@ class TCustomFunk {
 
   // Raw (unscaled, 16-bit) form of a register's value; of its pending write value when one
   // waits. The caller holds RegisterLock (either side) where other threads may write.
-  static int32_t GetRawValue(int32_t us, int32_t group, int32_t index);
-  static int32_t GetRawWriteValue(int32_t us, int32_t group, int32_t index);
+  int32_t GetRawValue(int32_t us, int32_t group, int32_t index) const;
+  int32_t GetRawWriteValue(int32_t us, int32_t group, int32_t index) const;
   // Takes a pending write over as the register's value (caller holds RegisterLock to write).
   void CommitWrite(int32_t us, int32_t group, int32_t index);
-  static void SetQuality(int32_t us, int32_t group, int32_t quality, int32_t index);
+  void SetQuality(int32_t us, int32_t group, int32_t quality, int32_t index);
   // Central modem status: ZFMok and its RS_STATUS register (takes RegisterLock).
   void SetZFMStatus(int32_t status);
 
@@ -133,6 +136,8 @@ class TCustomFunk {
 
   serial::TComPort* Port() const { return port_.get(); }
   platform::Clock& Clock() const { return clock_; }
+  // The network the object works on: its station list, lock, options and server folder.
+  TDriverContext& Context() const { return ctx_; }
 
   // --- Stop ---
 
@@ -149,6 +154,7 @@ class TCustomFunk {
   void SetReadTimeout(int32_t ms);
   void CheckDcfTime(TAnfrage& a);
 
+  TDriverContext& ctx_;
   platform::Clock& clock_;
   serial::TStopEvent stop_;  // before the port, which waits on it
   std::unique_ptr<serial::TComPort> port_;

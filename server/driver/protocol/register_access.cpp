@@ -2,8 +2,8 @@
 #include <cmath>
 #include <mutex>
 
+#include "server/driver/driver_context.h"
 #include "server/driver/model/fml.h"
-#include "server/driver/model/options.h"
 #include "server/driver/model/sys_regs.h"
 #include "server/driver/protocol/custom_funk.h"
 
@@ -49,14 +49,14 @@ TRange ClassRangeOf(const TFuMo& st, int32_t kl) {
   return {0, l.words + st.RegCount(l.ana)};
 }
 
-TRange GetRangeOf(const TFuMo& st, int32_t kl) {
+TRange GetRangeOf(const TFuMo& st, int32_t kl, int32_t sysRegCount) {
   TRange r = ClassRangeOf(st, kl);
   if (kl == 1) {
     r.first = -1;
     ++r.count;
   }
   if (kl == 3) {
-    while (r.count > Options.SYSREGCOUNT) {
+    while (r.count > sysRegCount) {
       ++r.first;
       --r.count;
     }
@@ -71,12 +71,12 @@ int32_t FirstPendingWrite(const TFuMo& st, int32_t group) {
   return -1;
 }
 
-int32_t TCustomFunk::GetRawValue(int32_t us, int32_t group, int32_t index) {
-  return RawOf(FML->GetWert(us, group, index));
+int32_t TCustomFunk::GetRawValue(int32_t us, int32_t group, int32_t index) const {
+  return RawOf(ctx_.FML->GetWert(us, group, index));
 }
 
-int32_t TCustomFunk::GetRawWriteValue(int32_t us, int32_t group, int32_t index) {
-  const TWert& w = FML->GetWert(us, group, index);
+int32_t TCustomFunk::GetRawWriteValue(int32_t us, int32_t group, int32_t index) const {
+  const TWert& w = ctx_.FML->GetWert(us, group, index);
   if (!w.bWritePending) return RawOf(w);
   // Writes are checked when they come, so this is a word the register holds; anything else
   // goes out as 0, never cut to the bits that happen to fit.
@@ -84,26 +84,26 @@ int32_t TCustomFunk::GetRawWriteValue(int32_t us, int32_t group, int32_t index) 
 }
 
 void TCustomFunk::CommitWrite(int32_t us, int32_t group, int32_t index) {
-  TWert& w = FML->GetWert(us, group, index);
+  TWert& w = ctx_.FML->GetWert(us, group, index);
   if (!w.bWritePending) return;
   // The output holds the word that went out: its value is what that word stands for, which
   // rounding may have made differ from the value written.
   const int32_t raw = GetRawWriteValue(us, group, index);
   SetValueFromRaw(w, raw);
   w.bWritePending = false;
-  if (Options.PERMANENTDATEN) w.Raw = raw;
+  if (ctx_.Options.PERMANENTDATEN) w.Raw = raw;
   w.Quality = kQualityGood;
-  w.TimeStamp = FML->AnswerTime;
+  w.TimeStamp = ctx_.FML->AnswerTime;
 }
 
 void TCustomFunk::SetQuality(int32_t us, int32_t group, int32_t quality, int32_t index) {
-  FML->GetWert(us, group, index).Quality = quality;
+  ctx_.FML->GetWert(us, group, index).Quality = quality;
 }
 
 void TCustomFunk::SetZFMStatus(int32_t status) {
   ZFMok = status > 0;
-  std::unique_lock lock(RegisterLock);
-  FML->Items(0).SetWertInt(kGroupSystem, kRsZfmStatus, status, kQualityGood);
+  std::unique_lock lock(ctx_.RegisterLock);
+  ctx_.FML->Items(0).SetWertInt(kGroupSystem, kRsZfmStatus, status, kQualityGood);
 }
 
 }  // namespace driver

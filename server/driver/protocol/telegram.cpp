@@ -2,6 +2,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "server/driver/driver_context.h"
 #include "server/driver/model/fml.h"
 #include "server/driver/model/sys_regs.h"
 #include "server/driver/protocol/custom_funk.h"
@@ -17,7 +18,7 @@ void TCustomFunk::ErzeugeTel() {
   a.Antwort.clear();
   const bool query = a.AF == kAfZfmQuery;
   if (query) {
-    TFuMo& zfm = FML->Items(0);
+    TFuMo& zfm = ctx_.FML->Items(0);
     a.AF = kAfStation;
     a.US = 0;
     a.TOindex = 0;
@@ -27,7 +28,7 @@ void TCustomFunk::ErzeugeTel() {
     a.PutKl = 3;
     a.PutStart = 0;
     a.PutAnz = 0;
-    std::shared_lock lock(RegisterLock);
+    std::shared_lock lock(ctx_.RegisterLock);
     if (const int32_t i = FirstPendingWrite(zfm, kGroupRM); i >= 0) {
       a.PutStart = i;
       a.PutAnz = 1;
@@ -46,7 +47,7 @@ void TCustomFunk::ErzeugeTel() {
     a.PutAnz = kMaxPutWords;
   }
   a.Tel += char(0x60);
-  a.Tel += FML->Items(a.US).GetAdrPath();
+  a.Tel += ctx_.FML->Items(a.US).GetAdrPath();
   a.Tel += WordToStr2(uint16_t(RegBase.at(size_t(a.GetKl)) + a.GetStart));
   a.Tel += char(a.GetAnz);
   a.Tel += WordToStr2(uint16_t(RegBase.at(size_t(a.PutKl)) + a.PutStart));
@@ -59,11 +60,11 @@ void TCustomFunk::ErzeugeTel() {
 }
 
 void TCustomFunk::BuildPutData(TAnfrage& a) {
-  TFuMo& st = FML->Items(a.US);
+  TFuMo& st = ctx_.FML->Items(a.US);
   const TClassLayout l = ClassLayout(st, a.PutKl);
   const bool trace = IsDbgFlag(3);
   // Writer, not reader: the output word registers take the word being sent.
-  std::unique_lock lock(RegisterLock);
+  std::unique_lock lock(ctx_.RegisterLock);
   for (int32_t i = a.PutStart; i < a.PutStart + a.PutAnz; ++i) {
     int32_t w = 0;  // the status word is always written as 0
     if (i >= 0 && i < l.words) {

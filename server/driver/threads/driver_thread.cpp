@@ -3,8 +3,8 @@
 #include <exception>
 
 #include "platform/clock.h"
+#include "server/driver/driver_context.h"
 #include "server/driver/error_codes.h"
-#include "server/driver/model/options.h"
 #include "server/driver/threads/mop_loop.h"
 #include "server/driver/threads/thread_priority.h"
 #include "server/driver/utilities.h"
@@ -55,20 +55,20 @@ struct CreateTexts {
   int32_t fallback;       // code of an exception that carries none
 };
 
-// Creation of a driver thread: any failure is logged and recorded in FatalErrorCode, and
-// nothing is left behind.
+// Creation of a driver thread: any failure is logged and recorded in the context's
+// FatalErrorCode, and nothing is left behind.
 template <class Thread, class Make>
-std::unique_ptr<Thread> CreateThread(const Make& make, const CreateTexts& t) {
+std::unique_ptr<Thread> CreateThread(TDriverContext& ctx, const Make& make, const CreateTexts& t) {
   try {
     if (support::TestDbgFlag(t.flag)) WriteLog(t.start);
     auto thread = make();
     if (support::TestDbgFlag(t.flag)) WriteLog(t.end);
     return thread;
   } catch (const ECustomFunk& e) {
-    RecordFatalError(e.Code);
+    ctx.RecordFatalError(e.Code);
     WriteLog(std::string(t.exception) + "-$" + support::Hex2(uint32_t(-int64_t(e.Code)) & 0xFF) + ", " + e.what());
   } catch (const std::exception& e) {
-    RecordFatalError(t.fallback);
+    ctx.RecordFatalError(t.fallback);
     WriteLog(std::string(t.exception) + e.what());
   }
   return nullptr;
@@ -76,10 +76,10 @@ std::unique_ptr<Thread> CreateThread(const Make& make, const CreateTexts& t) {
 
 // The protocol object on its port, initialised; Init's error code raised as Error.
 template <class Error>
-std::unique_ptr<TCustomFunk> OpenFunk(const TCustomFunk::PortFactory* factory, platform::Clock* clock,
-                                      bool is3964r) {
-  auto funk = factory ? std::make_unique<TCustomFunk>(*factory, *clock) : std::make_unique<TCustomFunk>();
-  if (const int32_t code = funk->Init(is3964r)) throw Error(code);
+std::unique_ptr<TCustomFunk> OpenFunk(TDriverContext& ctx, const TCustomFunk::PortFactory* factory,
+                                      platform::Clock* clock, bool is3964r) {
+  auto funk = factory ? std::make_unique<TCustomFunk>(ctx, *factory, *clock) : std::make_unique<TCustomFunk>(ctx);
+  if (const int32_t code = funk->Init(is3964r)) throw Error(ctx, code);
   funk->AktFM = 0;
   return funk;
 }
@@ -88,20 +88,23 @@ std::unique_ptr<TCustomFunk> OpenFunk(const TCustomFunk::PortFactory* factory, p
 
 // --- tMOP ---
 
-std::unique_ptr<tMOP> tMOP::Make(const TCustomFunk::PortFactory* factory, platform::Clock* clock) {
+std::unique_ptr<tMOP> tMOP::Make(TDriverContext& ctx, const TCustomFunk::PortFactory* factory,
+                                 platform::Clock* clock) {
   return CreateThread<tMOP>(
+      ctx,
       [&] {
         std::unique_ptr<tMOP> t(new tMOP);
-        t->funk_ = OpenFunk<E3964R>(factory, clock, Options.MODUS == 2);
+        t->funk_ = OpenFunk<E3964R>(ctx, factory, clock, ctx.Options.MODUS == 2);
         return t;
       },
       {128, "3964R: Create", "3964R: Create ENDE", "3964R: Create, Exception=", kErrMopThreadInit});
 }
 
-std::unique_ptr<tMOP> tMOP::Create() { return Make(nullptr, nullptr); }
+std::unique_ptr<tMOP> tMOP::Create(TDriverContext& ctx) { return Make(ctx, nullptr, nullptr); }
 
-std::unique_ptr<tMOP> tMOP::Create(const TCustomFunk::PortFactory& factory, platform::Clock& clock) {
-  return Make(&factory, &clock);
+std::unique_ptr<tMOP> tMOP::Create(TDriverContext& ctx, const TCustomFunk::PortFactory& factory,
+                                   platform::Clock& clock) {
+  return Make(ctx, &factory, &clock);
 }
 
 tMOP::~tMOP() {
@@ -120,20 +123,23 @@ void tMOP::WakeUp() {
 
 // --- TModbus ---
 
-std::unique_ptr<TModbus> TModbus::Make(const TCustomFunk::PortFactory* factory, platform::Clock* clock) {
+std::unique_ptr<TModbus> TModbus::Make(TDriverContext& ctx, const TCustomFunk::PortFactory* factory,
+                                       platform::Clock* clock) {
   return CreateThread<TModbus>(
+      ctx,
       [&] {
         std::unique_ptr<TModbus> t(new TModbus);
-        t->funk_ = OpenFunk<EModbus>(factory, clock, false);
+        t->funk_ = OpenFunk<EModbus>(ctx, factory, clock, false);
         return t;
       },
       {4, "Modbus: Create START", "Modbus: Create ENDE", "Modbus: Create, Exception=", kErrModbusInit});
 }
 
-std::unique_ptr<TModbus> TModbus::Create() { return Make(nullptr, nullptr); }
+std::unique_ptr<TModbus> TModbus::Create(TDriverContext& ctx) { return Make(ctx, nullptr, nullptr); }
 
-std::unique_ptr<TModbus> TModbus::Create(const TCustomFunk::PortFactory& factory, platform::Clock& clock) {
-  return Make(&factory, &clock);
+std::unique_ptr<TModbus> TModbus::Create(TDriverContext& ctx, const TCustomFunk::PortFactory& factory,
+                                         platform::Clock& clock) {
+  return Make(ctx, &factory, &clock);
 }
 
 TModbus::~TModbus() { TerminateAndWait(); }

@@ -1,7 +1,7 @@
 // The one driver thread that owns the serial line: tMOP for MODUS 1 and 2 (central-modem
 // detection and the time-slot loop), TModbus for MODUS 0 (no line work). The exports unit
 // creates it suspended at server start, resumes it, and at server stop terminates it, waits for
-// it and frees it.
+// it and frees it, before the driver context it works on.
 #pragma once
 
 #include <atomic>
@@ -63,12 +63,14 @@ class TDriverThread {
 // MODUS 1 and 2.
 class tMOP final : public TDriverThread {
  public:
-  // The thread, suspended, with its protocol object on the port that the RS232 key of
-  // Ostrel.INI names, in the passive time-slot mode for MODUS 2. On failure it logs the reason,
-  // sets FatalErrorCode (-30 to -33 from the port, -41 otherwise) and returns nullptr.
-  static std::unique_ptr<tMOP> Create();
+  // The thread, suspended, with its protocol object on the context's network and on the port
+  // that the RS232 key of its Ostrel.INI names, in the passive time-slot mode for MODUS 2. On
+  // failure it logs the reason, records the context's FatalErrorCode (-30 to -33 from the port,
+  // -41 otherwise) and returns nullptr.
+  static std::unique_ptr<tMOP> Create(TDriverContext& ctx);
   // The same on the port the factory makes, with every wait on clock.
-  static std::unique_ptr<tMOP> Create(const TCustomFunk::PortFactory& factory, platform::Clock& clock);
+  static std::unique_ptr<tMOP> Create(TDriverContext& ctx, const TCustomFunk::PortFactory& factory,
+                                      platform::Clock& clock);
   ~tMOP() override;
 
  protected:
@@ -80,15 +82,17 @@ class tMOP final : public TDriverThread {
  private:
   tMOP() = default;
   // factory nullptr: the server's own port on the tty.
-  static std::unique_ptr<tMOP> Make(const TCustomFunk::PortFactory* factory, platform::Clock* clock);
+  static std::unique_ptr<tMOP> Make(TDriverContext& ctx, const TCustomFunk::PortFactory* factory,
+                                    platform::Clock* clock);
 };
 
 // MODUS 0.
 class TModbus final : public TDriverThread {
  public:
   // As tMOP::Create, with -40 as the code of an exception that carries none.
-  static std::unique_ptr<TModbus> Create();
-  static std::unique_ptr<TModbus> Create(const TCustomFunk::PortFactory& factory, platform::Clock& clock);
+  static std::unique_ptr<TModbus> Create(TDriverContext& ctx);
+  static std::unique_ptr<TModbus> Create(TDriverContext& ctx, const TCustomFunk::PortFactory& factory,
+                                         platform::Clock& clock);
   ~TModbus() override;
 
   // Only its two trace lines: MODUS 0 exchanges nothing on the line.
@@ -101,7 +105,8 @@ class TModbus final : public TDriverThread {
 
  private:
   TModbus() = default;
-  static std::unique_ptr<TModbus> Make(const TCustomFunk::PortFactory* factory, platform::Clock* clock);
+  static std::unique_ptr<TModbus> Make(TDriverContext& ctx, const TCustomFunk::PortFactory* factory,
+                                       platform::Clock* clock);
   serial::TSyncCall sync_;
 };
 

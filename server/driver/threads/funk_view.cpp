@@ -1,5 +1,6 @@
 // The protocol object as a debug view sees it: copies taken by the driver thread, so a reader on
 // another thread never sees a request record half way through a change.
+#include "server/driver/driver_context.h"
 #include "server/driver/model/fml.h"
 #include "server/driver/protocol/custom_funk.h"
 
@@ -29,17 +30,17 @@ void TCustomFunk::PublishView() {
   v.TOindex = a.TOindex;
   v.TO = a.TO;
 
-  const int32_t count = FML ? FML->Count() : 0;
+  const int32_t count = ctx_.FML ? ctx_.FML->Count() : 0;
   std::lock_guard lock(view_mutex_);
   view_ = v;
   // Only the driver thread changes Timeout and RegCnt, and only of the station it asks: after
   // the first copy of all, the station asked now and the one asked at the last copy are enough.
   if (station_view_.size() != size_t(count)) {
     station_view_.assign(size_t(count), {});
-    for (int32_t i = 0; i < count; ++i) station_view_[size_t(i)] = TimeoutsOf(FML->Items(i));
+    for (int32_t i = 0; i < count; ++i) station_view_[size_t(i)] = TimeoutsOf(ctx_.FML->Items(i));
   } else {
     for (int32_t us : {view_us_, a.US})
-      if (TFuMo* st = FML ? FML->Find(us) : nullptr) station_view_[size_t(us)] = TimeoutsOf(*st);
+      if (TFuMo* st = ctx_.FML ? ctx_.FML->Find(us) : nullptr) station_view_[size_t(us)] = TimeoutsOf(*st);
   }
   view_us_ = a.US;
 }

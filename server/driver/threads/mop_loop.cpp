@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "server/driver/driver_context.h"
 #include "server/driver/model/fml.h"
-#include "server/driver/model/options.h"
 #include "server/driver/model/station_state.h"
 #include "server/driver/model/sys_regs.h"
 #include "server/driver/protocol/custom_funk.h"
@@ -40,11 +40,12 @@ constexpr int32_t kZfmSimulation = -4;
 
 }  // namespace
 
-TMopLoop::TMopLoop(TCustomFunk& funk, TerminatedFn terminated) : f_(funk), terminated_(std::move(terminated)) {}
+TMopLoop::TMopLoop(TCustomFunk& funk, TerminatedFn terminated)
+    : f_(funk), ctx_(funk.Context()), terminated_(std::move(terminated)) {}
 
 int32_t TMopLoop::FunkLayer() const {
-  std::shared_lock lock(RegisterLock);
-  return TCustomFunk::GetRawValue(0, kGroupRM, kRmFunkLayer);
+  std::shared_lock lock(ctx_.RegisterLock);
+  return f_.GetRawValue(0, kGroupRM, kRmFunkLayer);
 }
 
 void TMopLoop::Simulation() {
@@ -53,7 +54,7 @@ void TMopLoop::Simulation() {
     f_.NextAnfrage();
     f_.ErzeugeTel();
     f_.AnfrageErledigt(f_.Anfrage);
-    StationStates(true);
+    StationStates(ctx_, true);
     f_.PublishView();
     f_.Pause(kSimulationPauseMs);
   }
@@ -62,12 +63,12 @@ void TMopLoop::Simulation() {
 bool TMopLoop::ErkennungZentrale() {
   TAnfrage& a = f_.Anfrage;
   if (IsDbgFlag(5)) WriteLog(" Anfang Erkennung Zentrale");
-  if (Options.SIMULATION) Simulation();
+  if (ctx_.Options.SIMULATION) Simulation();
 
   f_.SetZFMStatus(kZfmSearching);
   {
-    std::unique_lock lock(RegisterLock);
-    TFuMo& zfm = FML->Items(0);
+    std::unique_lock lock(ctx_.RegisterLock);
+    TFuMo& zfm = ctx_.FML->Items(0);
     zfm.SetWertInt(kGroupRM, kRmVersion, 0, 0);
     zfm.SetWertInt(kGroupRM, kRmFunkLayer, 0, 0);
   }
@@ -118,7 +119,7 @@ void TMopLoop::WaitForSlot() {
       a.AF = kAfZfmQuery;
       f_.ErzeugeTel();
       f_.SendeTelegramm();
-      f_.LeseTelegramm(Options.TIMEOUT);
+      f_.LeseTelegramm(ctx_.Options.TIMEOUT);
       f_.VerarbeiteAntwortTelegramm(a, false);
       if (a.AF == kAfNone) f_.ZS = 0;
       if (++passes > kQueryPasses) f_.SetZFMStatus(kZfmSearching);
@@ -131,7 +132,7 @@ void TMopLoop::Slot(uint32_t start) {
   TAnfrage& a = f_.Anfrage;
   platform::Clock& clock = f_.Clock();
   while (!Terminated() && f_.ZS >= 0 && f_.ZFMok) {
-    if (a.AF == kAfNone && FML->Count() <= 1) {
+    if (a.AF == kAfNone && ctx_.FML->Count() <= 1) {
       // Nobody to ask: listen for the modem's messages (the end of the slot) instead of spinning.
       f_.LeseTelegramm(kZfmListenMs);
       f_.VerarbeiteAntwortTelegramm(a, false);
@@ -142,7 +143,7 @@ void TMopLoop::Slot(uint32_t start) {
       if (f_.ZS >= 0) {
         if (support::TestDbgFlag(1024)) support::LogMessage("Sende Anfrage");
         f_.SendeTelegramm();
-        StationStates(true);
+        StationStates(ctx_, true);
         f_.LeseTelegramm(a.TO);
         // A stop that cut the wait leaves no missing answer to count.
         if (f_.Stopped()) break;
@@ -197,7 +198,7 @@ void TMopLoop::WorkLoop() {
         f_.SavedAnfrage.AF = kAfNone;
         step_ = 6;
         Slot(f_.Clock().TickMs());
-        StationStates(true);
+        StationStates(ctx_, true);
         step_ = 7;
       }
       if (!f_.ZFMok && support::TestDbgFlag(4)) WriteLog(" Ende Zentrale ok");
@@ -207,7 +208,7 @@ void TMopLoop::WorkLoop() {
       Restart("unknown exception");
     }
   }
-  StationStates(true);
+  StationStates(ctx_, true);
 }
 
 }  // namespace driver

@@ -11,6 +11,7 @@
 namespace driver {
 
 class TCustomFunk;
+class TDriverContext;
 
 class TMopLoop {
  public:
@@ -36,6 +37,7 @@ class TMopLoop {
   void Restart(const char* message);
 
   TCustomFunk& f_;
+  TDriverContext& ctx_;  // the protocol object's
   TerminatedFn terminated_;
   int32_t step_ = 0;  // reported with an exception
 };

@@ -5,8 +5,8 @@
 #include <shared_mutex>
 #include <string>
 
+#include "server/driver/driver_context.h"
 #include "server/driver/model/fml.h"
-#include "server/driver/model/options.h"
 #include "server/driver/model/sys_regs.h"
 #include "server/driver/protocol/custom_funk.h"
 #include "server/driver/utilities.h"
@@ -37,7 +37,7 @@ ClassSize SizeOf(const TFuMo& st, int32_t kl) {
 
 void TCustomFunk::NextAnfrage() {
   TAnfrage& a = Anfrage;
-  const int32_t count = FML ? FML->Count() : 0;
+  const int32_t count = ctx_.FML ? ctx_.FML->Count() : 0;
   if (count == 0) return;
   const bool outstations = count > 1;
 
@@ -48,19 +48,19 @@ void TCustomFunk::NextAnfrage() {
     ++c;
     if (AktFM >= count) {
       AktFM = 1;
-      if (++HZ > Options.HILFSZYKLEN) HZ = 0;
+      if (++HZ > ctx_.Options.HILFSZYKLEN) HZ = 0;
       // A whole round without a station to visit ends the auxiliary cycles.
       if (c > count - 1) HZ = 0;
     }
     int32_t f = 0;
     if (HZ > 0 && outstations) {
-      std::shared_lock lock(RegisterLock);
+      std::shared_lock lock(ctx_.RegisterLock);
       f = GetRawValue(AktFM, kGroupSystem, kRsKomFail);
     }
     if (IsDbgFlag(3))
-      support::LogMessage("iFM=" + S(AktFM) + " Z=" + S(HZ) + " Fail=" + S(f) + "  Max=" + S(Options.HILFSZYKLEN) +
-                          "/" + S(Options.HILFSFAILMAX));
-    if (HZ == 0 || (f >= 1 && f <= Options.HILFSFAILMAX)) break;
+      support::LogMessage("iFM=" + S(AktFM) + " Z=" + S(HZ) + " Fail=" + S(f) +
+                          "  Max=" + S(ctx_.Options.HILFSZYKLEN) + "/" + S(ctx_.Options.HILFSFAILMAX));
+    if (HZ == 0 || (f >= 1 && f <= ctx_.Options.HILFSFAILMAX)) break;
   }
 
   // 2. A station request with nothing chosen yet. Without outstations there is nothing to
@@ -77,7 +77,7 @@ void TCustomFunk::NextAnfrage() {
 
   // 3.
   a.US = AktFM;
-  TFuMo& s = FML->Items(a.US);
+  TFuMo& s = ctx_.FML->Items(a.US);
 
   // 4. Get class: the outputs once, then inputs, every SYSPOLLZYKLUS-th time the parameters
   // when they are wished.
@@ -87,13 +87,13 @@ void TCustomFunk::NextAnfrage() {
   } else {
     a.GetKl = 1;
     s.PollCount = s.LastGetClass == 1 ? s.PollCount + 1 : 0;
-    if (s.PollCount + 1 < Options.SYSPOLLZYKLUS || s.iWantRd[3] <= 0) {
+    if (s.PollCount + 1 < ctx_.Options.SYSPOLLZYKLUS || s.iWantRd[3] <= 0) {
       a.TOindex = kToInputsRun;
       if (s.LastPutClass == 2 && s.bWantWr[1]) {
         a.PutKl = 1;
       } else {
         a.TOindex = kToInputsOutputs;
-        a.PutKl = Options.SIMULATION && s.bWantWr[1] ? 1 : 2;
+        a.PutKl = ctx_.Options.SIMULATION && s.bWantWr[1] ? 1 : 2;
       }
     } else {
       a.TOindex = kToParameters;
@@ -105,7 +105,7 @@ void TCustomFunk::NextAnfrage() {
   // 5. Get range: the whole class; inputs from the status word on; of the parameters only the
   // last SYSREGCOUNT. A class that one answer frame cannot hold is read in parts, the next part
   // at the station's next turn, so that its neighbours keep their rate.
-  const TRange get = GetRangeOf(s, a.GetKl);
+  const TRange get = GetRangeOf(s, a.GetKl, ctx_.Options.SYSREGCOUNT);
   const TPart getPart = PartOf(get.count, s.GetDone[size_t(a.GetKl)], kMaxGetWords);
   a.GetStart = get.first + getPart.done;
   a.GetAnz = getPart.count;
@@ -114,7 +114,7 @@ void TCustomFunk::NextAnfrage() {
   // request threads set them; a write that comes during the scan goes with a later request.
   if (a.PutKl == 1) {
     const ClassSize inputs = SizeOf(s, 1);
-    std::shared_lock lock(RegisterLock);
+    std::shared_lock lock(ctx_.RegisterLock);
     a.PutStart = 0;
     a.PutAnz = 0;
     if (s.GetWert(kGroupSystem, kRsStatus).bWritePending) {
@@ -131,12 +131,12 @@ void TCustomFunk::NextAnfrage() {
         if (++a.PutAnz > 1) a.TOindex = kToInputsLongRun;
       }
     }
-    if (Options.SIMULATION) {
+    if (ctx_.Options.SIMULATION) {
       a.PutStart = -1;
       a.PutAnz = inputs.words + inputs.analog + 1;
     }
   } else if (a.PutKl == 3) {
-    std::shared_lock lock(RegisterLock);
+    std::shared_lock lock(ctx_.RegisterLock);
     const int32_t first = FirstPendingWrite(s, kGroupRM);
     a.PutStart = first >= 0 ? first : 0;
     a.PutAnz = first >= 0 ? 1 : 0;
@@ -153,9 +153,9 @@ void TCustomFunk::NextAnfrage() {
   int32_t to = s.Timeout[t];
   if (to <= 0) {
     s.RegCnt[t] = a.GetAnz + a.PutAnz;
-    to = Timeoutbestimmung(a.US, a.TOindex);
+    to = Timeoutbestimmung(ctx_.FML.get(), a.US, a.TOindex);
   }
-  a.TO = to + s.ExtraWait + std::abs(Options.TIMEOUT - 150);
+  a.TO = to + s.ExtraWait + std::abs(ctx_.Options.TIMEOUT - 150);
 
   // 8.
   if (IsDbgFlag(3))

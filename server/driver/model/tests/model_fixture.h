@@ -1,15 +1,22 @@
-// A server folder of its own for each test: ServerDir points at it, the options start from
-// their initial values and the station list is freed afterwards.
+// A server folder of its own for each test and a driver context on it: its options at their
+// initial values, no station list. The fixture names the context's parts as the driver does,
+// so a test reads FML, Options and CreateFML() of the server under test.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
+#include <memory>
 #include <string>
 
+#include "platform/rw_lock.h"
 #include "platform/testing/temp_dir.h"
+#include "server/driver/driver_context.h"
 #include "server/driver/model/config_loader.h"
 #include "server/driver/model/fml.h"
 #include "server/driver/model/options.h"
+#include "server/driver/model/station_state.h"
 #include "server/driver/utilities.h"
 #include "support/error_log.h"
 
@@ -17,18 +24,10 @@ namespace driver::testing {
 
 class ModelTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ServerDir = dir.Path();
-    ResetOptions();
-    FML.reset();
-    FatalErrorCode = 0;
-  }
   void TearDown() override {
     FML.reset();
     if (log_started_) support::StopErrorLog();
     log_started_ = false;
-    ServerDir.clear();
-    ResetOptions();
   }
 
   // Ostrel.INI with MODUS, the station lines and any further sections, lines ended by CR LF.
@@ -54,7 +53,23 @@ class ModelTest : public ::testing::Test {
 
   TFuMo& Station(int32_t i) { return FML->Items(i); }
 
+  // The driver's operations on this context.
+  int32_t CreateFML() { return driver::CreateFML(ctx); }
+  void StationStates(bool save) { driver::StationStates(ctx, save); }
+  int32_t Timeoutbestimmung(int32_t stationIndex, int32_t t) {
+    return driver::Timeoutbestimmung(FML.get(), stationIndex, t);
+  }
+  std::string AdrText(int32_t stationIndex) const { return driver::AdrText(FML.get(), stationIndex); }
+  void ResetOptions() { Options = TOptions{}; }
+
+ public:
   platform::testing::TempDir dir;
+  TDriverContext ctx{dir.Path()};
+  std::unique_ptr<TFML>& FML = ctx.FML;
+  TOptions& Options = ctx.Options;
+  platform::RwLock& RegisterLock = ctx.RegisterLock;
+  std::string& ServerDir = ctx.ServerDir;
+  std::atomic<int32_t>& FatalErrorCode = ctx.FatalErrorCode;
 
  private:
   bool log_started_ = false;

@@ -182,7 +182,7 @@ TEST_F(AnswerTest, MissingAnswer) {
     funk->Anfrage.AF = r.af;
     funk->Anfrage.SendeErg = TSendeErg(r.sendeErg);
     EXPECT_TRUE(funk->VerarbeiteAntwortTelegramm(funk->Anfrage, r.expected));
-    EXPECT_EQ(TCustomFunk::GetRawValue(r.us, kGroupSystem, kRsKomFail), r.failAfter);
+    EXPECT_EQ(funk->GetRawValue(r.us, kGroupSystem, kRsKomFail), r.failAfter);
     EXPECT_EQ(funk->Anfrage.AF, r.afAfter);
   }
 }

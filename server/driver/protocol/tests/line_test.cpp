@@ -42,7 +42,7 @@ class LineTest : public testing::ProtocolTest {
     fake = std::make_shared<serial::FakeComBackend>(&clock);
     if (openError) fake->FailWith(serial::FakeOp::Open, openError);
     dir.Write("Ostrel.INI", "[Zentralfunkmodem]\r\nTyp=ZFM1,ZT\r\nRS232=" + rs232 + "\r\n");
-    funk = std::make_unique<TCustomFunk>([this] { return std::make_unique<serial::TComPort>(fake); }, clock);
+    funk = std::make_unique<TCustomFunk>(ctx, [this] { return std::make_unique<serial::TComPort>(fake); }, clock);
     const int32_t result = funk->Init(true);
     replies.clear();
     fake->SetWriteHandler([this](serial::FakeComBackend& device, std::string_view) {
@@ -332,7 +332,7 @@ TEST_F(LineTest, InitFromTheRs232Key) {
 TEST_F(LineTest, CreateWithoutPort) {
   StartLog(-1);
   try {
-    TCustomFunk failing([] { return std::unique_ptr<serial::TComPort>(); }, clock);
+    TCustomFunk failing(ctx, [] { return std::unique_ptr<serial::TComPort>(); }, clock);
     FAIL() << "no exception";
   } catch (const ECustomFunk& e) {
     EXPECT_EQ(e.Code, kErrRs232Create);
@@ -341,7 +341,7 @@ TEST_F(LineTest, CreateWithoutPort) {
             std::string::npos);
 
   // No-hardware mode: no port is asked for.
-  TCustomFunk demo(TCustomFunk::PortFactory{}, clock);
+  TCustomFunk demo(ctx, TCustomFunk::PortFactory{}, clock);
   EXPECT_EQ(demo.Port(), nullptr);
   EXPECT_EQ(demo.Init(false), kErrRs232Create);
 }
@@ -352,7 +352,8 @@ TEST(CustomFunkDemo, DemoMarkerMeansNoPort) {
   dir.Write("SAVE_ERR", "");
   support::StartErrorLog(support::LogBuild::Server, dir.Path());
   {
-    TCustomFunk funk;
+    TDriverContext ctx(dir.Path());
+    TCustomFunk funk(ctx);
     EXPECT_EQ(funk.Port(), nullptr);
   }
   support::StopErrorLog();

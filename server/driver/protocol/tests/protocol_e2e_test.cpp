@@ -37,7 +37,7 @@ TEST_F(ProtocolE2ETest, StationAnswerStoredWithQualityGood) {
   ASSERT_EQ(sim.Command("set 1 1 0 2"), "ok");     // binary inputs: "Alarm" on
 
   ASSERT_EQ(CreateFML(), 0) << LogText();
-  TCustomFunk funk;
+  TCustomFunk funk(ctx);
   ASSERT_EQ(funk.Init(false), 0) << LogText();
 
   struct Row {

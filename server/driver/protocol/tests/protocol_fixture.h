@@ -41,7 +41,7 @@ class ProtocolTest : public ModelTest {
     // The central modem's clock registers hold doubles.
     FML->Items(0).GetWert(kGroupSystem, kRsDcfTime).bFloat = true;
     FML->Items(0).GetWert(kGroupSystem, kRsDcfPcRef).bFloat = true;
-    funk = std::make_unique<TCustomFunk>(TCustomFunk::PortFactory{}, clock);
+    funk = std::make_unique<TCustomFunk>(ctx, TCustomFunk::PortFactory{}, clock);
     funk->DOfs = 9;
   }
 

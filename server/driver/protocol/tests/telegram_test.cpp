@@ -30,8 +30,8 @@ TEST_F(TelegramTest, RequestToTelegramBytes) {
        },
        1, 1, -1, 6, 2, 0, 3, "60 05 00 00 00 00 01 06 01 2C 03 00 05 03 E8 00 07"},
       {"first read of the outputs", nullptr, 1, 2, 0, 3, 0, 0, 0, "60 05 00 00 00 01 2C 03 00 00 00"},
-      {"status word always written as 0", [](ProtocolTest& t) { t.ClientWrite(1, kGroupSystem, kRsStatus, 5); }, 1, 1, -1,
-       6, 1, -1, 1, "60 05 00 00 00 00 01 06 00 01 01 00 00"},
+      {"status word always written as 0", [](ProtocolTest& t) { t.ClientWrite(1, kGroupSystem, kRsStatus, 5); },
+       1, 1, -1, 6, 1, -1, 1, "60 05 00 00 00 00 01 06 00 01 01 00 00"},
       {"run of analog inputs written",
        [](ProtocolTest& t) {
          t.ClientWrite(1, kGroupAE, 1, 300);
@@ -176,8 +176,8 @@ TEST_F(TelegramTest, RawValues) {
     w.WertReal = r.wertReal;
     w.bWritePending = r.pending;
     w.WriteWert = r.writeWert;
-    EXPECT_EQ(TCustomFunk::GetRawValue(1, kGroupAE, 0), r.raw);
-    EXPECT_EQ(TCustomFunk::GetRawWriteValue(1, kGroupAE, 0), r.rawWrite);
+    EXPECT_EQ(funk->GetRawValue(1, kGroupAE, 0), r.raw);
+    EXPECT_EQ(funk->GetRawWriteValue(1, kGroupAE, 0), r.rawWrite);
   }
 }
 

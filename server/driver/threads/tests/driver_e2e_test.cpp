@@ -27,10 +27,6 @@ namespace {
 
 using radiosim::testing::SimulatorProcess;
 using std::chrono::milliseconds;
-using testing::AllGood;
-using testing::ClientWrite;
-using testing::RegisterQuality;
-using testing::RegisterValue;
 using testing::ThreeStationChannels;
 using testing::kThreeStations;
 
@@ -51,12 +47,12 @@ double ProcessCpuSeconds() {
   return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-class DriverE2ETest : public testing::ModelTest {
+class DriverE2ETest : public testing::ThreeStationsTest {
  public:
   void TearDown() override {
     thread.reset();  // before the station list goes
     if (sim) sim->Stop();
-    ModelTest::TearDown();
+    ThreeStationsTest::TearDown();
   }
 
   // Ostrel.INI on the simulator's port, the simulator, the station list and the running thread.
@@ -70,7 +66,7 @@ class DriverE2ETest : public testing::ModelTest {
     sim = std::make_unique<SimulatorProcess>(dir.Path(), args);
     ASSERT_TRUE(sim->Start()) << sim->Error();
     ASSERT_EQ(CreateFML(), 0) << LogText();
-    thread = tMOP::Create();
+    thread = tMOP::Create(ctx);
     ASSERT_NE(thread, nullptr) << LogText();
     thread->Resume();
   }

@@ -57,9 +57,9 @@ TEST_P(Create, FailureSetsFatalErrorCodeAndLeavesNoThread) {
   if (!factory) factory = [] { return std::make_unique<serial::TComPort>(std::make_shared<serial::FakeComBackend>()); };
   std::unique_ptr<TDriverThread> t;
   if (r.kind == Kind::Mop)
-    t = tMOP::Create(factory, clock);
+    t = tMOP::Create(ctx, factory, clock);
   else
-    t = TModbus::Create(factory, clock);
+    t = TModbus::Create(ctx, factory, clock);
   EXPECT_EQ(FatalErrorCode, r.fatal);
   EXPECT_EQ(t == nullptr, r.fatal != 0);
   EXPECT_TRUE(Logged(r.line)) << LogText();
@@ -111,7 +111,7 @@ TEST_F(DriverThreadTest, MopSearchesTheModemOnItsPortAndStops) {
   ASSERT_TRUE(pty.Ok());
   StartLog(128);
   Configure(2, pty.SlavePath() + ",9600,None,8,1");
-  std::unique_ptr<tMOP> t = tMOP::Create();
+  std::unique_ptr<tMOP> t = tMOP::Create(ctx);
   ASSERT_NE(t, nullptr) << LogText();
   t->Resume();
   // The central-modem query begins with STX.
@@ -128,7 +128,7 @@ TEST_F(DriverThreadTest, MopSearchesTheModemOnItsPortAndStops) {
 TEST_F(DriverThreadTest, TerminateEndsTheWaitUnderWay) {
   auto device = std::make_shared<serial::FakeComBackend>(&clock);
   Configure(1, "COM1,9600,None,8,1");
-  std::unique_ptr<tMOP> t = tMOP::Create([&] { return std::make_unique<serial::TComPort>(device); }, clock);
+  std::unique_ptr<tMOP> t = tMOP::Create(ctx, [&] { return std::make_unique<serial::TComPort>(device); }, clock);
   ASSERT_NE(t, nullptr);
   device->HoldReads(true);
   t->Resume();
@@ -150,7 +150,7 @@ TEST_F(DriverThreadTest, ModbusListensWithoutLineTrafficUntilStopped) {
   ASSERT_TRUE(pty.Ok());
   StartLog(4);
   Configure(0, pty.SlavePath() + ",9600,None,8,1");
-  std::unique_ptr<TModbus> t = TModbus::Create();
+  std::unique_ptr<TModbus> t = TModbus::Create(ctx);
   ASSERT_NE(t, nullptr) << LogText();
   t->Resume();
   EXPECT_TRUE(Eventually([&] { return Logged("Modbus: ListenToRS232 ENDE"); })) << LogText();

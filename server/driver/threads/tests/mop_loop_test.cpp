@@ -32,13 +32,7 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using testing::AllGood;
-using testing::Answered;
-using testing::ClientWrite;
-using testing::Confirmed;
 using testing::ModemLine;
-using testing::RegisterQuality;
-using testing::RegisterValue;
 using testing::ThreeStationChannels;
 using testing::kThreeStations;
 
@@ -58,12 +52,12 @@ struct Step {
   std::function<void()> then;  // may be empty
 };
 
-class MopLoopTest : public testing::ModelTest {
+class MopLoopTest : public testing::ThreeStationsTest {
  public:
   void TearDown() override {
     funk.reset();
     line.reset();
-    ModelTest::TearDown();
+    ThreeStationsTest::TearDown();
   }
 
   // Ostrel.INI, the simulated network on it, the server's station list and the protocol
@@ -80,10 +74,10 @@ class MopLoopTest : public testing::ModelTest {
     radiosim::Network net;
     std::string error;
     ASSERT_TRUE(radiosim::LoadNetwork(dir.Path(), net, error)) << error;
-    ServerDir = dir.Path();
     ASSERT_EQ(CreateFML(), 0);
     line = std::make_shared<ModemLine>(net, sim, clock);
     funk = std::make_unique<TCustomFunk>(
+        ctx,
         [this] {
           auto port = std::make_unique<serial::TComPort>(line);
           port->SetLog([this](std::string_view text) { portLog.emplace_back(text); });

@@ -86,21 +86,21 @@ TEST_F(SchedulerTest, RequestClassesOverTime) {
        {{2, 0, 1}, {1, 2, 2}, {1, 2, 2}, {1, 2, 2}}},
       {"outputs asked again until answered", nullptr, false, 2, {{2, 0, 1}, {2, 0, 1}, {2, 0, 1}}},
       {"parameters wished: every fifth input poll replaced",
-       [](SchedulerTest&) { FML->Items(1).iWantRd[3] = 100; }, true, 5,
+       [](SchedulerTest& t) { t.FML->Items(1).iWantRd[3] = 100; }, true, 5,
        {{2, 0, 1}, {1, 2, 2}, {1, 2, 2}, {1, 2, 2}, {1, 2, 2}, {3, 0, 4}, {1, 2, 2}, {1, 2, 2}, {1, 2, 2},
         {1, 2, 2}, {3, 0, 4}}},
       {"parameters not wished: never read", nullptr, true, 2, {{2, 0, 1}, {1, 2, 2}, {1, 2, 2}, {1, 2, 2}, {1, 2, 2}}},
       {"parameter write goes with the parameter read",
        [](SchedulerTest& t) {
-         FML->Items(1).iWantRd[3] = 100;
+         t.FML->Items(1).iWantRd[3] = 100;
          t.ClientWrite(1, kGroupRM, 16, 3);
-         FML->Items(1).bWantWr[3] = true;
+         t.FML->Items(1).bWantWr[3] = true;
        },
        true, 2, {{2, 0, 1}, {1, 2, 2}, {3, 3, 4}, {1, 2, 2}}},
       {"input writes alternate with the outputs",
        [](SchedulerTest& t) {
          t.ClientWrite(1, kGroupAE, 0, 1);
-         FML->Items(1).bWantWr[1] = true;
+         t.FML->Items(1).bWantWr[1] = true;
        },
        true, 2, {{2, 0, 1}, {1, 2, 2}, {1, 1, 3}, {1, 2, 2}, {1, 2, 2}}},
   };
@@ -168,16 +168,16 @@ TEST_F(SchedulerTest, GetAndPutRanges) {
        [](SchedulerTest&, TFuMo& s) { s.bWantWr[1] = true; }, {1, -1, 6, 1, 0, 0, 3}},
       {"simulation puts the whole input class",
        [](SchedulerTest& t, TFuMo& s) {
-         Options.SIMULATION = true;
+         t.Options.SIMULATION = true;
          s.LastPutClass = 1;
          t.ClientWrite(1, kGroupAE, 1, 5);
          s.bWantWr[1] = true;
        },
        {1, -1, 6, 1, -1, 6, 2}},
       {"parameters: the last SYSREGCOUNT of 56",
-       [](SchedulerTest&, TFuMo& s) {
+       [](SchedulerTest& t, TFuMo& s) {
          for (int i = 0; i < 20; ++i) s.AddWert(kGroupRM, TWert{});
-         Options.SYSREGCOUNT = 40;
+         t.Options.SYSREGCOUNT = 40;
          s.iWantRd[3] = 1;
        },
        {3, 16, 40, 0, 0, 0, 4}},

@@ -11,6 +11,7 @@
 
 #include "server/driver/model/fml.h"
 #include "server/driver/model/sys_regs.h"
+#include "server/driver/model/tests/model_fixture.h"
 
 namespace driver::testing {
 
@@ -30,52 +31,56 @@ inline std::string ThreeStationChannels(int analogInputsOf3 = 3) {
          "\r\n[ADR012]\r\n" + Channels("AE", "W", analogInputsOf3) + "\r\n";
 }
 
-inline int32_t RegisterValue(int32_t station, int32_t group, int32_t index) {
-  std::shared_lock lock(RegisterLock);
-  return FML->Items(station).GetWert(group, index).WertInt;
-}
+// What the tests of a driver loop ask of the register image of the fixture's context.
+class ThreeStationsTest : public ModelTest {
+ public:
+  int32_t RegisterValue(int32_t station, int32_t group, int32_t index) {
+    std::shared_lock lock(RegisterLock);
+    return FML->Items(station).GetWert(group, index).WertInt;
+  }
 
-inline int32_t RegisterQuality(int32_t station, int32_t group, int32_t index) {
-  std::shared_lock lock(RegisterLock);
-  return FML->Items(station).GetWert(group, index).Quality;
-}
+  int32_t RegisterQuality(int32_t station, int32_t group, int32_t index) {
+    std::shared_lock lock(RegisterLock);
+    return FML->Items(station).GetWert(group, index).Quality;
+  }
 
-// Every input and output register of the stations (all outstations when none are named)
-// answered with quality good.
-inline bool AllGood(std::vector<int32_t> stations = {}) {
-  std::shared_lock lock(RegisterLock);
-  if (stations.empty())
-    for (int32_t s = 1; s < FML->Count(); ++s) stations.push_back(s);
-  for (int32_t s : stations)
-    for (int32_t g = kGroupAE; g <= kGroupBA; ++g)
-      for (const TWert& w : FML->Items(s).Groups[size_t(g)])
-        if (w.Quality != kQualityGood) return false;
-  return true;
-}
+  // Every input and output register of the stations (all outstations when none are named)
+  // answered with quality good.
+  bool AllGood(std::vector<int32_t> stations = {}) {
+    std::shared_lock lock(RegisterLock);
+    if (stations.empty())
+      for (int32_t s = 1; s < FML->Count(); ++s) stations.push_back(s);
+    for (int32_t s : stations)
+      for (int32_t g = kGroupAE; g <= kGroupBA; ++g)
+        for (const TWert& w : FML->Items(s).Groups[size_t(g)])
+          if (w.Quality != kQualityGood) return false;
+    return true;
+  }
 
-// A client write as the OPC adapter stores it, with the write wish of its request class.
-inline void ClientWrite(int32_t station, int32_t group, int32_t index, double value) {
-  std::unique_lock lock(RegisterLock);
-  TFuMo& st = FML->Items(station);
-  TWert& w = st.GetWert(group, index);
-  w.WriteWert = value;
-  w.Quality = kQualityLastKnown;
-  w.bWritePending = true;
-  st.bWantWr[group == kGroupAE || group == kGroupBE ? 1 : group == kGroupRM ? 3 : 2] = true;
-}
+  // A client write as the OPC adapter stores it, with the write wish of its request class.
+  void ClientWrite(int32_t station, int32_t group, int32_t index, double value) {
+    std::unique_lock lock(RegisterLock);
+    TFuMo& st = FML->Items(station);
+    TWert& w = st.GetWert(group, index);
+    w.WriteWert = value;
+    w.Quality = kQualityLastKnown;
+    w.bWritePending = true;
+    st.bWantWr[group == kGroupAE || group == kGroupBE ? 1 : group == kGroupRM ? 3 : 2] = true;
+  }
 
-// The write was sent and the answer confirmed it.
-inline bool Confirmed(int32_t station, int32_t group, int32_t index, int32_t value) {
-  std::shared_lock lock(RegisterLock);
-  const TWert& w = FML->Items(station).GetWert(group, index);
-  return !w.bWritePending && w.Quality == kQualityGood && w.WertInt == value;
-}
+  // The write was sent and the answer confirmed it.
+  bool Confirmed(int32_t station, int32_t group, int32_t index, int32_t value) {
+    std::shared_lock lock(RegisterLock);
+    const TWert& w = FML->Items(station).GetWert(group, index);
+    return !w.bWritePending && w.Quality == kQualityGood && w.WertInt == value;
+  }
 
-// Good answers of all outstations.
-inline int32_t Answered() {
-  int32_t n = 0;
-  for (int32_t s = 1; s < FML->Count(); ++s) n += RegisterValue(s, kGroupSystem, kRsKomOk);
-  return n;
-}
+  // Good answers of all outstations.
+  int32_t Answered() {
+    int32_t n = 0;
+    for (int32_t s = 1; s < FML->Count(); ++s) n += RegisterValue(s, kGroupSystem, kRsKomOk);
+    return n;
+  }
+};
 
 }  // namespace driver::testing
