@@ -7,7 +7,6 @@
 #include <exception>
 #include <mutex>
 #include <shared_mutex>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -46,13 +45,10 @@ struct TServer {
   TDriverDebugSource DebugSource;
 };
 
+// Made when the library is loaded, so every export finds it; none is there only before the
+// unit's start-up and after its shutdown, when the exports do nothing.
 constinit platform::NoDestroy<std::unique_ptr<TServer>> server_storage;
 constinit std::unique_ptr<TServer>& server = server_storage.value;
-
-TServer& Server() {
-  if (!server) throw std::logic_error("the exports unit has not started");
-  return *server;
-}
 
 std::unique_ptr<driver::TDriverThread> MakeDriverThread(driver::TDriverContext& ctx, int32_t modus) {
   if (modus == 0) return driver::TModbus::Create(ctx);
@@ -191,9 +187,9 @@ std::unique_ptr<driver::TDriverContext> StopExportsUnit() {
   return driver;
 }
 
-TServerInitData& ServerInitData() { return Server().InitData; }
+TServerInitData& ServerInitData() { return server->InitData; }
 
-driver::TDriverContext& DriverContext() { return *Server().Driver; }
+driver::TDriverContext& DriverContext() { return *server->Driver; }
 
 void SetDriverThreadFactory(DriverThreadFactory factory) { thread_factory = factory ? factory : MakeDriverThread; }
 
@@ -206,30 +202,31 @@ void* DebugWindow() { return server ? server->DebugWindow : nullptr; }
 using driver::WriteLog;
 
 platform::toolkit::TServerInitData* SOXpSInitialize() {
+  opc::TServer* s = opc::server.get();
+  if (!s) return nullptr;
   try {
-    opc::TServer& s = opc::Server();
-    try {
-      opc::Initialize(s);
-    } catch (const std::exception& e) {
-      WriteLog(std::string("SOXpSInitialize: Exception=") + e.what());
-    } catch (...) {
-    }
-    return &s.InitData;
+    opc::Initialize(*s);
+  } catch (const std::exception& e) {
+    WriteLog(std::string("SOXpSInitialize: Exception=") + e.what());
   } catch (...) {
   }
-  return nullptr;
+  return &s->InitData;
 }
 
 void SOXpSBuildDANameSpace(TCreateNode createNode, TCreateTag createTag, TCreateProperty createProperty) {
+  opc::TServer* s = opc::server.get();
+  if (!s) return;
   try {
-    opc::TNameSpaceBuilder(*opc::Server().Driver, createNode, createTag, createProperty).Build();
+    opc::TNameSpaceBuilder(*s->Driver, createNode, createTag, createProperty).Build();
   } catch (...) {
   }
 }
 
 int32_t SOXpSStart() {
+  opc::TServer* s = opc::server.get();
+  if (!s) return 0;
   try {
-    return opc::Start(opc::Server());
+    return opc::Start(*s);
   } catch (const std::exception& e) {
     WriteLog(std::string("SOXpSStart: Exception=") + e.what());
   } catch (...) {
@@ -238,15 +235,15 @@ int32_t SOXpSStart() {
 }
 
 void SOXpSHandleDARequests(int32_t operation, int32_t count, platform::toolkit::TDARequest* records) {
-  try {
-    opc::HandleDARequests(*opc::Server().Driver, operation, count, records);
-  } catch (...) {
-  }
+  opc::TServer* s = opc::server.get();
+  if (s) opc::HandleDARequests(*s->Driver, operation, count, records);  // catches what it throws
 }
 
 void SOXpSStop() {
+  opc::TServer* s = opc::server.get();
+  if (!s) return;
   try {
-    opc::FreeAll(opc::Server(), true);
+    opc::FreeAll(*s, true);
   } catch (const std::exception& e) {
     WriteLog(std::string("SOXpSStop: Exception=") + e.what());
   } catch (...) {

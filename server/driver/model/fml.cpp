@@ -1,7 +1,7 @@
 #include "server/driver/model/fml.h"
 
-
 #include <stdexcept>
+#include <utility>
 
 #include "server/driver/utilities.h"
 #include "support/error_log.h"
@@ -31,12 +31,12 @@ TFuMo& TFML::Items(int32_t index) {
   return *s;
 }
 
-TFuMo* TFML::Find(int32_t index) {
+const TFuMo* TFML::Find(int32_t index) const {
   if (index < 0 || index >= Count()) return nullptr;
   return items_[size_t(index)].get();
 }
 
-const TFuMo* TFML::Find(int32_t index) const { return const_cast<TFML*>(this)->Find(index); }
+TFuMo* TFML::Find(int32_t index) { return const_cast<TFuMo*>(std::as_const(*this).Find(index)); }
 
 TWert& TFML::GetWert(int32_t station, int32_t group, int32_t index) {
   TFuMo* s = Find(station);
