@@ -58,8 +58,8 @@ enum class TLeseErg : int32_t {
   NoEtx = 3,      // no DLE ETX before the block check byte
   BadCheck = 4,   // a wrong block check byte, or a wrong CRC of an 0xE1 answer
 };
-// A frame came but was damaged: it goes to the trace file.
-inline bool Damaged(TLeseErg e) { return int32_t(e) > 1; }
+// A frame body came but was damaged: it goes to the trace file.
+inline bool Damaged(TLeseErg e) { return e == TLeseErg::TooShort || e == TLeseErg::NoEtx || e == TLeseErg::BadCheck; }
 
 // The body of a received frame after our DLE, fed one byte at a time: a DLE pair stays a
 // pair, DLE ETX is followed by the block check byte, which completes the frame.
