@@ -2,10 +2,12 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "platform/testing/fifo_watchdog.h"
 #include "server/driver/error_codes.h"
 #include "server/driver/model/tests/model_fixture.h"
+#include "support/ini_reader.h"
 
 namespace driver {
 namespace {
@@ -226,6 +228,42 @@ TEST_F(ConfigLoader, ErrorCodes) {
     EXPECT_EQ(FML != nullptr, r.ini != nullptr);
     FML.reset();
   }
+}
+
+// Each context holds a network of its own: loading a second folder (another mode, other
+// stations and options) leaves the first as it was, as it leaves the server's own INI reader
+// and the fixture's context; a folder without Ostrel.INI gives a context that says why.
+TEST_F(ConfigLoader, NetworksLoadSideBySide) {
+  WriteIni("TYP=S,T,1,7\r\n");
+  platform::testing::TempDir other, empty;
+  other.Write("Ostrel.PAR", "[OPTIONEN]\r\nTIMEOUT=300\r\n");
+  other.Write("Ostrel.INI",
+              "[Zentralfunkmodem]\r\nTyp=Z2,T\r\nMODUS=2\r\n\r\n[Unterstationen]\r\nA,T,1,5\r\nB,T,1,6\r\n");
+  support::Set_INI_File(dir / "server.ini");
+  support::Set_INI_Section("Server");
+
+  const std::unique_ptr<TDriverContext> first = LoadNetwork(dir.Path());
+  const std::unique_ptr<TDriverContext> second = LoadNetwork(other.Path());
+  EXPECT_EQ(support::Ini().File(), dir / "server.ini");
+  EXPECT_EQ(support::Ini().Header(), "[SERVER]");
+  ASSERT_EQ(first->FatalErrorCode, 0);
+  ASSERT_EQ(first->FML->Count(), 2);
+  EXPECT_EQ(first->FML->Items(0).StationName, "ZFM1");
+  EXPECT_EQ(first->Options.MODUS, 1);
+  EXPECT_EQ(first->Options.TIMEOUT, 150);
+  ASSERT_EQ(second->FatalErrorCode, 0);
+  ASSERT_EQ(second->FML->Count(), 3);
+  EXPECT_EQ(second->FML->Items(2).Adr1, 6);
+  EXPECT_EQ(second->Options.MODUS, 2);
+  EXPECT_EQ(second->Options.TIMEOUT, 300);
+
+  const std::unique_ptr<TDriverContext> none = LoadNetwork(empty.Path());
+  EXPECT_EQ(none->FatalErrorCode, kErrConfigNotFound);
+  EXPECT_EQ(none->FirstFatalError().Code, kErrConfigNotFound);
+  EXPECT_EQ(none->FML, nullptr);
+  EXPECT_EQ(first->FML->Count(), 2);
+  EXPECT_EQ(FML, nullptr);
+  EXPECT_EQ(Options.MODUS, TOptions{}.MODUS);
 }
 
 TEST_F(ConfigLoader, FailureIsLoggedWithItsCode) {
