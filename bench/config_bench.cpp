@@ -7,13 +7,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
-#include "server/driver/config_loader.h"
-#include "server/driver/fml.h"
-#include "server/driver/options.h"
-#include "server/driver/station_state.h"
-#include "server/driver/utilities.h"
+#include "server/driver/driver_context.h"
+#include "server/driver/model/config_loader.h"
+#include "server/driver/model/station_state.h"
 
 namespace {
 
@@ -58,27 +57,24 @@ class ServerFolder {
 void Load(benchmark::State& state, bool permanent) {
   ServerFolder folder;
   folder.Write("Ostrel.INI", NetworkIni(driver::kMaxOutstations, permanent));
-  driver::ServerDir = folder.Path();
   if (permanent) {
     // A state file with a record for every station, so the load restores them all.
-    driver::ResetOptions();
-    if (driver::CreateFML() != 0) state.SkipWithError("configuration not loaded");
-    for (int32_t i = 1; i < driver::FML->Count(); ++i) driver::FML->Items(i).bStateDirty = true;
-    driver::StationStates(true);
+    const auto loaded = driver::LoadNetwork(folder.Path());
+    if (loaded->FatalErrorCode != 0) state.SkipWithError("configuration not loaded");
+    for (int32_t i = 1; i < loaded->FML->Count(); ++i) loaded->FML->Items(i).bStateDirty = true;
+    driver::StationStates(*loaded, true);
+  }
+  std::unique_ptr<driver::TDriverContext> loaded;
+  for (auto _ : state) {
+    loaded = driver::LoadNetwork(folder.Path());
+    if (loaded->FatalErrorCode != 0) state.SkipWithError("configuration not loaded");
+    benchmark::DoNotOptimize(loaded->FML.get());
   }
   int32_t channels = 0;
-  for (auto _ : state) {
-    driver::FML.reset();
-    driver::ResetOptions();
-    if (driver::CreateFML() != 0) state.SkipWithError("configuration not loaded");
-    benchmark::DoNotOptimize(driver::FML.get());
-  }
-  for (int32_t i = 1; i < driver::FML->Count(); ++i)
-    for (int32_t g = 1; g <= 4; ++g) channels += driver::FML->Items(i).RegCount(g);
-  state.counters["stations"] = double(driver::FML->Count() - 1);
+  for (int32_t i = 1; i < loaded->FML->Count(); ++i)
+    for (int32_t g = 1; g <= 4; ++g) channels += loaded->FML->Items(i).RegCount(g);
+  state.counters["stations"] = double(loaded->FML->Count() - 1);
   state.counters["channels"] = double(channels);
-  driver::FML.reset();
-  driver::ServerDir.clear();
 }
 
 void BM_CreateFML(benchmark::State& state) { Load(state, false); }
@@ -92,15 +88,10 @@ void BM_CreateFMLLineWithoutEnd(benchmark::State& state) {
   ServerFolder folder;
   const size_t bytes = size_t(state.range(0)) << 20;
   folder.Write("Ostrel.INI", "[Zentralfunkmodem]\r\nTyp=ZFM1,ZFM-T\r\nMODUS=1\r\n" + std::string(bytes, '\0'));
-  driver::ServerDir = folder.Path();
   for (auto _ : state) {
-    driver::FML.reset();
-    driver::ResetOptions();
-    if (driver::CreateFML() != 0) state.SkipWithError("configuration not loaded");
+    if (driver::LoadNetwork(folder.Path())->FatalErrorCode != 0) state.SkipWithError("configuration not loaded");
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
-  driver::FML.reset();
-  driver::ServerDir.clear();
 }
 BENCHMARK(BM_CreateFMLLineWithoutEnd)->Arg(8)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond);
 

@@ -24,11 +24,9 @@
 #include <vector>
 
 #include "platform/testing/temp_dir.h"
-#include "server/driver/config_loader.h"
-#include "server/driver/driver_thread.h"
-#include "server/driver/fml.h"
-#include "server/driver/options.h"
-#include "server/driver/utilities.h"
+#include "server/driver/driver_context.h"
+#include "server/driver/model/config_loader.h"
+#include "server/driver/threads/driver_thread.h"
 #include "tools/testing/simulator_process.h"
 
 namespace {
@@ -137,51 +135,47 @@ class Rig {
     for (int reg = 0; reg < o.bigAnalogInputs; ++reg)
       sim_->Command("set " + std::to_string(all) + " 1 " + std::to_string(reg) + " " + std::to_string(kAnalogValue));
 
-    driver::ServerDir = dir_.Path();
-    driver::ResetOptions();
-    if (driver::CreateFML() != 0) throw std::runtime_error("configuration not loaded");
-    thread_ = driver::tMOP::Create();
+    ctx_ = driver::LoadNetwork(dir_.Path());
+    if (ctx_->FatalErrorCode != 0) throw std::runtime_error("configuration not loaded");
+    thread_ = driver::tMOP::Create(*ctx_);
     if (!thread_) throw std::runtime_error("driver thread not created");
     thread_->Resume();
   }
-  ~Rig() {
-    thread_.reset();
-    driver::FML.reset();
-    driver::ServerDir.clear();
-  }
+  ~Rig() { thread_.reset(); }
 
   SimulatorProcess& Sim() { return *sim_; }
   driver::tMOP& Thread() { return *thread_; }
   int32_t ZfmStatus() { return Sum(0, 0, 0); }
   // Sum of a group-0 register over the stations first..last.
   int32_t Sum(int32_t first, int32_t last, int32_t reg) {
-    std::shared_lock lock(driver::RegisterLock);
+    std::shared_lock lock(ctx_->RegisterLock);
     int32_t n = 0;
-    for (int32_t s = first; s <= last; ++s) n += driver::FML->Items(s).GetWert(driver::kGroupSystem, reg).WertInt;
+    for (int32_t s = first; s <= last; ++s) n += ctx_->FML->Items(s).GetWert(driver::kGroupSystem, reg).WertInt;
     return n;
   }
-  int32_t Stations() { return driver::FML->Count() - 1; }
+  int32_t Stations() { return ctx_->FML->Count() - 1; }
   int32_t Answered() { return Sum(1, Stations(), 0); }
   int32_t Failed() { return Sum(1, Stations(), 2); }
   // Every input and output register of the station answered.
   bool AllGood(int32_t station) {
-    std::shared_lock lock(driver::RegisterLock);
+    std::shared_lock lock(ctx_->RegisterLock);
     for (int32_t g = driver::kGroupAE; g <= driver::kGroupBA; ++g)
-      for (const driver::TWert& w : driver::FML->Items(station).Groups[size_t(g)])
+      for (const driver::TWert& w : ctx_->FML->Items(station).Groups[size_t(g)])
         if (w.Quality != driver::kQualityGood) return false;
     return true;
   }
   // The inputs of every station up to last (all: 0) answered at least once.
   bool Warm(int32_t last = 0) {
-    std::shared_lock lock(driver::RegisterLock);
+    std::shared_lock lock(ctx_->RegisterLock);
     for (int32_t s = 1; s <= (last > 0 ? last : Stations()); ++s)
-      if (!driver::FML->Items(s).bDoneRd[1]) return false;
+      if (!ctx_->FML->Items(s).bDoneRd[1]) return false;
     return true;
   }
 
  private:
   platform::testing::TempDir dir_;
   std::unique_ptr<SimulatorProcess> sim_;
+  std::unique_ptr<driver::TDriverContext> ctx_;
   std::unique_ptr<driver::tMOP> thread_;
 };
 

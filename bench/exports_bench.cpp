@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/com/raw_variant.h"
-#include "server/driver/fml.h"
+#include "server/driver/driver_context.h"
 #include "server/opc/exports.h"
 #include "server/opc/item_handle.h"
 
@@ -24,9 +26,14 @@ constexpr int32_t kStations = 10;
 constexpr int32_t kRegisters = 1000;
 constexpr int32_t kAnswerRegisters = 9;  // one answer telegram's worth
 
-void BuildModel() {
-  if (driver::FML) return;
-  driver::FML = std::make_unique<driver::TFML>();
+// The exports unit, started once on a station list built here, not loaded: its driver context.
+driver::TDriverContext& BuildModel() {
+  static bool built = false;
+  if (built) return opc::DriverContext();
+  built = true;
+  opc::StartExportsUnit(std::make_unique<driver::TDriverContext>(std::string()));
+  driver::TDriverContext& ctx = opc::DriverContext();
+  ctx.FML = std::make_unique<driver::TFML>();
   for (int32_t s = 0; s <= kStations; ++s) {
     auto st = std::make_unique<driver::TFuMo>();
     st->StationName = "S" + std::to_string(s);
@@ -39,8 +46,9 @@ void BuildModel() {
       st->AddWert(driver::kGroupAE, w);
     }
     driver::TFuMo* raw = st.get();
-    raw->StationIndex = driver::FML->Add(std::move(st));
+    raw->StationIndex = ctx.FML->Add(std::move(st));
   }
+  return ctx;
 }
 
 std::vector<tk::TDARequest> Batch(int32_t size) {
@@ -57,6 +65,7 @@ std::vector<tk::TDARequest> Batch(int32_t size) {
 // The driver's side: one answer stored per pass, each under the write lock.
 class AnswerWriter {
  public:
+  explicit AnswerWriter(driver::TDriverContext& ctx) : ctx_(ctx) {}
   void Start() {
     thread_ = std::thread([this] {
       for (uint32_t k = 0; !stop_; ++k) Store(k);
@@ -69,10 +78,10 @@ class AnswerWriter {
   // Stores one answer; returns how long it waited for the lock.
   Clock::duration Store(uint32_t k) {
     const auto asked = Clock::now();
-    std::unique_lock lock(driver::RegisterLock);
+    std::unique_lock lock(ctx_.RegisterLock);
     const auto waited = Clock::now() - asked;
     max_wait_ = std::max(max_wait_, waited);
-    driver::TFuMo& st = driver::FML->Items(1 + int32_t(k % kStations));
+    driver::TFuMo& st = ctx_.FML->Items(1 + int32_t(k % kStations));
     const int32_t first = int32_t(k * kAnswerRegisters % (kRegisters - kAnswerRegisters));
     for (int32_t r = first; r < first + kAnswerRegisters; ++r) st.SetWertInt(driver::kGroupAE, r, int32_t(k & 0xFFF), 0xC0);
     ++answers_;
@@ -82,6 +91,7 @@ class AnswerWriter {
   uint64_t Answers() const { return answers_; }
 
  private:
+  driver::TDriverContext& ctx_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   Clock::duration max_wait_{};
@@ -90,9 +100,9 @@ class AnswerWriter {
 
 // Records per second for one batch size (range 0), with the driver storing answers (range 1).
 void BM_ReadBatch(benchmark::State& state) {
-  BuildModel();
+  driver::TDriverContext& ctx = BuildModel();
   auto records = Batch(int32_t(state.range(0)));
-  AnswerWriter writer;
+  AnswerWriter writer(ctx);
   if (state.range(1)) writer.Start();
   for (auto _ : state) SOXpSHandleDARequests(tk::kRequestRead, int32_t(records.size()), records.data());
   writer.Stop();
@@ -108,7 +118,7 @@ BENCHMARK(BM_ReadBatch)->ArgsProduct({{1, 100, 10000}, {0, 1}})->ArgNames({"batc
 // batches without pause. Each iteration is one stored answer. With no host thread the waits
 // show what the machine alone costs (a thread that loses its processor in the middle).
 void BM_DriverWaitDuringBatches(benchmark::State& state) {
-  BuildModel();
+  driver::TDriverContext& ctx = BuildModel();
   std::atomic<bool> stop{false};
   std::atomic<int64_t> records{0};
   std::vector<std::thread> hosts;
@@ -120,7 +130,7 @@ void BM_DriverWaitDuringBatches(benchmark::State& state) {
         records += int64_t(batch.size());
       }
     });
-  AnswerWriter driver;
+  AnswerWriter driver(ctx);
   std::vector<double> waits;
   const auto begin = Clock::now();
   uint32_t k = 0;

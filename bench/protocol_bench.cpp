@@ -8,9 +8,10 @@
 #include <string>
 
 #include "platform/clock.h"
-#include "server/driver/custom_funk.h"
-#include "server/driver/fml.h"
-#include "server/driver/frame3964.h"
+#include "server/driver/driver_context.h"
+#include "server/driver/model/fml.h"
+#include "server/driver/protocol/custom_funk.h"
+#include "server/driver/protocol/frame3964.h"
 
 namespace {
 
@@ -29,21 +30,18 @@ std::string AnswerLine() {
 class Network {
  public:
   Network() {
-    FML = std::make_unique<TFML>();
+    ctx.FML = std::make_unique<TFML>();
+    TFML* fml = ctx.FML.get();
     const int counts[2][6] = {{3, 0, 0, 0, 0, 56}, {13, 6, 32, 1, 8, 36}};
     for (int s = 0; s < 2; ++s) {
       auto st = std::make_unique<TFuMo>();
       st->AdrPath = std::string(s == 0 ? "\0\0\0\0" : "\x05\0\0\0", 4);
       for (int g = 0; g < kGroupCount; ++g)
         for (int i = 0; i < counts[s][g]; ++i) st->AddWert(g, TWert{});
-      FML->Add(std::move(st));
+      fml->Add(std::move(st));
     }
-    funk = std::make_unique<TCustomFunk>(TCustomFunk::PortFactory{}, clock);
+    funk = std::make_unique<TCustomFunk>(ctx, TCustomFunk::PortFactory{}, clock);
     funk->DOfs = 9;
-  }
-  ~Network() {
-    funk.reset();
-    FML.reset();
   }
 
   void Request() {
@@ -58,6 +56,7 @@ class Network {
     a.PutAnz = 2;
   }
 
+  TDriverContext ctx{std::string()};
   platform::ManualClock clock;
   std::unique_ptr<TCustomFunk> funk;
 };

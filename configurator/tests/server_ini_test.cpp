@@ -3,35 +3,24 @@
 
 #include "configurator/project_file.h"
 #include "configurator/tests/fixture.h"
-#include "server/driver/config_loader.h"
-#include "server/driver/fml.h"
-#include "server/driver/options.h"
-#include "server/driver/utilities.h"
+#include "server/driver/driver_context.h"
+#include "server/driver/model/config_loader.h"
 
 namespace configurator {
 namespace {
 
+// The server's driver state on the project's folder, where the configurator writes Ostrel.INI.
 class ServerIniTest : public testing::ConfiguratorTest {
  protected:
-  void SetUp() override {
-    driver::ServerDir = dir.Path();
-    driver::ResetOptions();
-    driver::FML.reset();
-    driver::FatalErrorCode = 0;
-  }
-  void TearDown() override {
-    driver::FML.reset();
-    driver::ServerDir.clear();
-    driver::ResetOptions();
-  }
+  driver::TDriverContext server{dir.Path()};
 };
 
 TEST_F(ServerIniTest, TheServerSeesTheProjectsNetwork) {
   BuildSampleProject();
   project->ProjectPath = "Anlage";
   ASSERT_TRUE(project->WriteServerIni());
-  ASSERT_EQ(driver::CreateFML(), 0);
-  EXPECT_EQ(driver::Options.MODUS, 1);
+  ASSERT_EQ(driver::CreateFML(server), 0);
+  EXPECT_EQ(server.Options.MODUS, 1);
 
   // The relay station Pumpwerk is written only for the configurator: the server does not poll it.
   struct Station {
@@ -50,11 +39,11 @@ TEST_F(ServerIniTest, TheServerSeesTheProjectsNetwork) {
       {"\xD6lm\xFChle", "RM-Gro\xDF", 41, 3, 12, std::string("\x03\x0C\x29\0", 4), 1, 0, false, 0},
       {"Wei\xDF" "enbach", "RM-Kompakt", 40, 3, 12, std::string("\x03\x0C\x28\0", 4), 9, 2, false, 0},
   };
-  ASSERT_EQ(driver::FML->Count(), int32_t(std::size(stations)));
-  for (int32_t i = 0; i < driver::FML->Count(); ++i) {
+  ASSERT_EQ(server.FML->Count(), int32_t(std::size(stations)));
+  for (int32_t i = 0; i < server.FML->Count(); ++i) {
     const Station& want = stations[i];
     SCOPED_TRACE(want.name);
-    driver::TFuMo& st = driver::FML->Items(i);
+    driver::TFuMo& st = server.FML->Items(i);
     EXPECT_EQ(st.StationName, want.name);
     EXPECT_EQ(st.TypeName, want.type);
     EXPECT_EQ(st.Adr1, want.adr1);
@@ -84,7 +73,7 @@ TEST_F(ServerIniTest, TheServerSeesTheProjectsNetwork) {
       {driver::kGroupBE, 0, "DI1", "", 0, 0, 0, false, false},
       {driver::kGroupBE, 1, "DI2", "", 0, 0, 0, false, false},
   };
-  driver::TFuMo& brunnen = driver::FML->Items(2);
+  driver::TFuMo& brunnen = server.FML->Items(2);
   for (int32_t g : {driver::kGroupAE, driver::kGroupBE, driver::kGroupAA, driver::kGroupBA})
     EXPECT_EQ(brunnen.RegCount(g), g == driver::kGroupAA ? 1 : 2) << g;
   for (const Channel& c : channels) {
@@ -115,7 +104,7 @@ TEST_F(ServerIniTest, TheLongestTextsTheConfiguratorTakesAreReadWhole) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     project->ResetProject();
-    driver::FML.reset();
+    server.FML.reset();
     const std::string central(CentralNameRoom(tables.Central.Entries[1]) + r.more, 'Z');
     TStationNode* root = Root(central, 1);
     const std::string name(StationNameRoom(tables.Stations.Entries[0]) + r.more, 'S');
@@ -124,16 +113,16 @@ TEST_F(ServerIniTest, TheLongestTextsTheConfiguratorTakesAreReadWhole) {
     st->Channels = {Channel("AA", channel.c_str(), unit.c_str(), -0.25, 0.1, 5)};
     Add(Add(Add(root, Station("Oben", 255)), Station("Mitte", 254)), std::move(st));
     ASSERT_TRUE(project->WriteServerIni());
-    ASSERT_EQ(driver::CreateFML(), 0);
-    ASSERT_EQ(driver::FML->Count(), 4);
+    ASSERT_EQ(driver::CreateFML(server), 0);
+    ASSERT_EQ(server.FML->Count(), 4);
 
-    EXPECT_EQ(driver::FML->Items(0).StationName, central);
-    EXPECT_EQ(driver::FML->Items(0).TypeName == "MoP-Modem", r.whole);
-    const driver::TFuMo& s = driver::FML->Items(3);
+    EXPECT_EQ(server.FML->Items(0).StationName, central);
+    EXPECT_EQ(server.FML->Items(0).TypeName == "MoP-Modem", r.whole);
+    const driver::TFuMo& s = server.FML->Items(3);
     EXPECT_EQ(s.StationName, name);
     EXPECT_EQ(s.TypeName, "RM-Kompakt");
     EXPECT_EQ(s.GetAdrPath() == std::string("\xFF\xFE\xFD\0", 4), r.whole);
-    const driver::TWert& w = driver::FML->Items(3).GetWert(driver::kGroupAA, 0);
+    const driver::TWert& w = server.FML->Items(3).GetWert(driver::kGroupAA, 0);
     EXPECT_EQ(w.Name, channel);
     EXPECT_EQ(w.Einheit, unit);
     EXPECT_EQ(w.Faktor, -0.25);
@@ -145,9 +134,9 @@ TEST_F(ServerIniTest, TheLongestTextsTheConfiguratorTakesAreReadWhole) {
 TEST_F(ServerIniTest, AProjectWithoutStationsIsTheCentralModemAlone) {
   Root("Zentrale", 0);
   ASSERT_TRUE(project->WriteServerIni());
-  ASSERT_EQ(driver::CreateFML(), 0);
-  EXPECT_EQ(driver::FML->Count(), 1);
-  EXPECT_EQ(driver::Options.MODUS, 0);
+  ASSERT_EQ(driver::CreateFML(server), 0);
+  EXPECT_EQ(server.FML->Count(), 1);
+  EXPECT_EQ(server.Options.MODUS, 0);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "server/driver/utilities.h"
+#include "server/driver/driver_context.h"
 #include "support/ini_reader.h"
 #include "support/log_text.h"
 
@@ -61,11 +61,11 @@ std::optional<std::string> FormatText(const std::string& format, const std::stri
   return out;
 }
 
-std::string TranslatedText(int32_t code) {
-  support::Set_INI_File(ServerDir + "CONFIG.CFG");
+std::string TranslatedText(const std::string& serverDir, int32_t code) {
+  support::Set_INI_File(serverDir + "CONFIG.CFG");
   support::Set_INI_Section("ALLGEMEIN");
   std::string language = support::Read_Parameter("SPRACHE");
-  support::Set_INI_File(ServerDir + language);
+  support::Set_INI_File(serverDir + language);
   support::Set_INI_Section("OPC-SERVER");
   // Without a name the file would be the server folder itself, which no text comes from.
   std::string text = language.empty() ? std::string() : support::Read_Parameter("T" + std::to_string(code));
@@ -73,17 +73,17 @@ std::string TranslatedText(int32_t code) {
   return text;
 }
 
-std::string MessageFor(int32_t code) {
-  std::string message = GetErrorText(code);
-  std::string item = FailItemName();
+std::string MessageFor(const TDriverContext& ctx, int32_t code) {
+  std::string message = GetErrorText(ctx.ServerDir, code);
+  std::string item = ctx.FailItemName();
   if (!item.empty()) message += "\r" + item;
   return message;
 }
 
 }  // namespace
 
-std::string GetErrorText(int32_t code) {
-  std::string text = TranslatedText(code);
+std::string GetErrorText(const std::string& serverDir, int32_t code) {
+  std::string text = TranslatedText(serverDir, code);
   if (text.empty()) text = BuiltInText(code);
   if (code == kErrIniText) {
     static const std::string args[2] = {"Zentralfunkmodem", "MODUS"};
@@ -95,10 +95,11 @@ std::string GetErrorText(int32_t code) {
   return text + "\r(code=" + std::to_string(code) + ")";
 }
 
-std::string GetErrorMsg(int32_t code) {
-  return "Err= -$" + support::Hex2(uint32_t(-int64_t(code)) & 0xFF) + "\rMsg= " + GetErrorText(code);
+std::string GetErrorMsg(const std::string& serverDir, int32_t code) {
+  return "Err= -$" + support::Hex2(uint32_t(-int64_t(code)) & 0xFF) + "\rMsg= " + GetErrorText(serverDir, code);
 }
 
-ECustomFunk::ECustomFunk(int32_t code) : std::runtime_error(MessageFor(code)), Code(code) {}
+ECustomFunk::ECustomFunk(const TDriverContext& ctx, int32_t code)
+    : std::runtime_error(MessageFor(ctx, code)), Code(code) {}
 
 }  // namespace driver

@@ -36,15 +36,19 @@ enum ErrorCode : int32_t {
   kErrMopThreadInit = -41,
 };
 
-// The text of a code, translated when the language file has one, ending in CR "(code=N)".
-std::string GetErrorText(int32_t code);
+class TDriverContext;
+
+// The text of a code, translated when the language file that CONFIG.CFG in the server folder
+// names has one, ending in CR "(code=N)".
+std::string GetErrorText(const std::string& serverDir, int32_t code);
 // "Err= -$" + two hex digits of the negated code + CR + "Msg= " + GetErrorText(code).
-std::string GetErrorMsg(int32_t code);
+std::string GetErrorMsg(const std::string& serverDir, int32_t code);
 
 class ECustomFunk : public std::runtime_error {
  public:
-  // The message is GetErrorText(code), followed by CR and FailItemName when one is set.
-  explicit ECustomFunk(int32_t code);
+  // The message is GetErrorText(code) in the server's language, followed by CR and the server's
+  // FailItemName when one is set.
+  ECustomFunk(const TDriverContext& ctx, int32_t code);
   int32_t Code;
 };
 

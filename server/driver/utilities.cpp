@@ -9,31 +9,16 @@
 
 #include "platform/clock.h"
 #include "platform/files.h"
-#include "platform/no_destroy.h"
 #include "platform/registry.h"
-#include "server/driver/options.h"
+#include "server/driver/driver_context.h"
 #include "support/error_log.h"
 #include "support/log_text.h"
 
 namespace driver {
 
 namespace {
-constinit platform::NoDestroy<std::string> server_dir_storage;
-constinit platform::NoDestroy<std::string> fail_item_storage;
-}  // namespace
-constinit std::string& ServerDir = server_dir_storage.value;
-constinit std::atomic<int32_t> FatalErrorCode{0};
 
-namespace {
-
-constinit platform::NoDestroy<TFatalError> first_fatal_storage;
-constinit std::mutex fail_item_mutex;  // also guards first_fatal
-constinit std::string& fail_item_name = fail_item_storage.value;
-constinit TFatalError& first_fatal = first_fatal_storage.value;
 constinit std::mutex log_lock;
-constinit std::mutex trace_mutex;  // guards refused_trace
-constinit platform::NoDestroy<std::string> refused_trace_storage;
-constinit std::string& refused_trace = refused_trace_storage.value;  // the trace file last refused
 
 bool WriteAll(int fd, const std::string& bytes) {
   size_t done = 0;
@@ -49,57 +34,26 @@ bool WriteAll(int fd, const std::string& bytes) {
 // The trace file where it is a regular file of its own: a link (whose target could be any file),
 // a FIFO (which would block), a device or a folder is not written, and the error log says so
 // once. -1 when not opened, with errno.
-int OpenTraceFile(const std::string& path, int flags) {
+int OpenTraceFile(TRefusedFile& refusedTrace, const std::string& path, int flags) {
   std::string refused;
   const int fd = platform::OpenRegularFile(path, flags | O_NOFOLLOW, &refused);
   const int error = errno;
-  bool tell = false;
-  {
-    std::lock_guard lock(trace_mutex);
-    if (!refused.empty()) {
-      tell = refused_trace != path;
-      refused_trace = path;
-    } else if (fd >= 0) {
-      refused_trace.clear();
-    }
-  }
-  if (tell) WriteLog("WriteDebugLog: " + path + " is " + refused + ", not written");
+  if (refusedTrace.Note(path, refused, fd)) WriteLog("WriteDebugLog: " + path + " is " + refused + ", not written");
   errno = error;
   return fd;
 }
 
 }  // namespace
 
-std::string FailItemName() {
-  std::lock_guard lock(fail_item_mutex);
-  return fail_item_name;
-}
-
-void SetFailItemName(std::string_view name) {
-  // The text reaches the user through C strings (an exception's message, a box), which a NUL
-  // would end: it is written as the log writes it.
-  std::string text;
-  for (char c : name.substr(0, 255)) text += c == '\0' ? std::string("{0}") : std::string(1, c);
-  std::lock_guard lock(fail_item_mutex);
-  fail_item_name = std::move(text);
-}
-
-void RecordFatalError(int32_t code) {
-  std::lock_guard lock(fail_item_mutex);
-  FatalErrorCode = code;
-  if (first_fatal.Code == 0 && code != 0) first_fatal = {code, fail_item_name};
-}
-
-TFatalError FirstFatalError() {
-  std::lock_guard lock(fail_item_mutex);
-  return first_fatal;
-}
-
-void ResetFatalError() {
-  std::lock_guard lock(fail_item_mutex);
-  FatalErrorCode = 0;
-  fail_item_name.clear();
-  first_fatal = {};
+bool TRefusedFile::Note(const std::string& path, const std::string& refused, int fd) {
+  std::lock_guard lock(mutex_);
+  if (!refused.empty()) {
+    const bool tell = path_ != path;
+    path_ = path;
+    return tell;
+  }
+  if (fd >= 0) path_.clear();
+  return false;
 }
 
 std::string GetServerPath() {
@@ -116,15 +70,15 @@ std::string GetServerPath() {
   return folder;
 }
 
-void WriteDebugLog(bool hex, std::string_view text) {
+void TDriverContext::WriteDebugLog(bool hex, std::string_view text) {
   text = text.substr(0, 255);
   const std::string path = platform::ResolveNoCase(ServerDir + "QAR_LOG.TXT");
-  int fd = OpenTraceFile(path, O_WRONLY | O_APPEND);
+  int fd = OpenTraceFile(refused_trace_, path, O_WRONLY | O_APPEND);
   std::string line = support::DateTimeText(platform::DefaultClock().Now()) + ": ";
   if (fd < 0) {
     // The trace file is only created while the debug flag word is set; a hex line is then plain.
     if (errno != ENOENT || !support::Log()->Debug()) return;
-    fd = OpenTraceFile(path, O_WRONLY | O_APPEND | O_CREAT);
+    fd = OpenTraceFile(refused_trace_, path, O_WRONLY | O_APPEND | O_CREAT);
     if (fd < 0) return;
     line.append(text);
   } else if (hex) {
@@ -156,28 +110,5 @@ uint16_t CalcCRC16(std::string_view bytes) {
 std::string WordToStr2(uint16_t w) { return {char(w >> 8), char(w & 0xFF)}; }
 
 int32_t BCDToInt(int32_t v) { return (v & 0x0F) + 10 * ((v >> 4) & 0x0F); }
-
-void StartUtilities() {
-  if (auto log = support::Log(); log->Debug()) log->SetMaxProblemSize(4000000);
-  ServerDir = GetServerPath();
-  ResetFatalError();
-  ResetOptions();
-  if (!ServerDir.empty() && ::chdir(ServerDir.c_str()) != 0)
-    WriteLog("Pfad: chdir failed >" + ServerDir + "<");
-  WriteDebugLog(false, "Start OPC-Server V070226");
-}
-
-void StopUtilities() {
-  WriteDebugLog(false, "Stop  OPC-Server V070226");
-  // Released, not just emptied: the library's globals go away when it is unloaded.
-  std::string().swap(ServerDir);
-  {
-    std::lock_guard lock(trace_mutex);
-    std::string().swap(refused_trace);
-  }
-  std::lock_guard lock(fail_item_mutex);
-  std::string().swap(fail_item_name);
-  std::string().swap(first_fatal.Item);
-}
 
 }  // namespace driver

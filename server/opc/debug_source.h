@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "server/driver/custom_funk.h"
+#include "server/driver/protocol/custom_funk.h"
 
 namespace opc {
 

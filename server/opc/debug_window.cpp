@@ -9,7 +9,6 @@
 
 #include "platform/files.h"
 #include "platform/toolkit/toolkit_host.h"
-#include "server/driver/fml.h"
 #include "server/driver/utilities.h"
 
 namespace opc {
@@ -19,13 +18,13 @@ void TDriverDebugSource::SetProtocol(const driver::TCustomFunk* protocol) {
   protocol_ = protocol;
 }
 
-// FML is set before the window opens and freed after it has closed, so it is read here
-// without RegisterLock; the request marks are atomics and names and addresses never change.
+// The station list is set before the window opens and freed after it has closed, so it is read
+// here without RegisterLock; the request marks are atomics and names and addresses never change.
 TDebugSnapshot TDriverDebugSource::Snapshot(int32_t station) const {
   std::lock_guard lock(mutex_);
   TDebugSnapshot s;
   if (protocol_) s.Funk = protocol_->View();
-  driver::TFML* fml = driver::FML.get();
+  driver::TFML* fml = ctx_.FML.get();
   s.StationCount = fml ? fml->Count() : 0;
   driver::TFuMo* st = fml ? fml->Find(station) : nullptr;
   if (!st) return s;

@@ -6,13 +6,16 @@
 #include <cstdint>
 #include <mutex>
 
+#include "server/driver/driver_context.h"
 #include "server/opc/debug_source.h"
 
 namespace opc {
 
-// The station list and, while one is set, the protocol object of the driver thread.
+// The station list of a driver context and, while one is set, the protocol object of the driver
+// thread.
 class TDriverDebugSource final : public TDebugSource {
  public:
+  explicit TDriverDebugSource(const driver::TDriverContext& ctx) : ctx_(ctx) {}
   // The protocol object to show; nullptr forgets it, which must happen before it is freed.
   // Without one the station's time-outs are read from the station itself, so the driver
   // thread must have ended by then.
@@ -20,6 +23,7 @@ class TDriverDebugSource final : public TDebugSource {
   TDebugSnapshot Snapshot(int32_t station) const override;
 
  private:
+  const driver::TDriverContext& ctx_;
   mutable std::mutex mutex_;
   const driver::TCustomFunk* protocol_ = nullptr;
 };

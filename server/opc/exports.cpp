@@ -1,21 +1,24 @@
 // The server's life for the host: the start-up record at load, the configuration at
-// SOXpSInitialize, the driver thread at SOXpSStart, and the teardown at SOXpSStop.
+// SOXpSInitialize, the namespace at SOXpSBuildDANameSpace, the driver thread at SOXpSStart, the
+// request batches at SOXpSHandleDARequests, and the teardown at SOXpSStop. All five work on the
+// one state of the library; what they call below is handed its driver context.
 #include "server/opc/exports.h"
 
 #include <exception>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <utility>
 
 #include "platform/cp1252.h"
 #include "platform/no_destroy.h"
-#include "server/driver/config_loader.h"
 #include "server/driver/error_codes.h"
-#include "server/driver/fml.h"
-#include "server/driver/options.h"
+#include "server/driver/model/config_loader.h"
 #include "server/driver/utilities.h"
 #include "server/opc/debug_window.h"
 #include "server/opc/log_codes.h"
+#include "server/opc/name_space.h"
+#include "server/opc/requests.h"
 #include "support/error_log.h"
 #include "support/log_text.h"
 
@@ -29,31 +32,33 @@ using platform::toolkit::TServerInitData;
 constexpr int32_t kHostTraceLevels = 0x10000003;
 constexpr const char* kServerName = "Qar OPC DA Server for Radiomodems";
 
-constinit TServerInitData init_data{};
-constinit platform::NoDestroy<std::string> trace_file1_storage;
-constinit platform::NoDestroy<std::string> trace_file2_storage;
-constinit std::string& trace_file1 = trace_file1_storage.value;
-constinit std::string& trace_file2 = trace_file2_storage.value;
-constinit bool init_data_filled = false;
+// The exports unit's state, from the library's load to its unload.
+struct TServer {
+  explicit TServer(std::unique_ptr<driver::TDriverContext> ctx) : Driver(std::move(ctx)), DebugSource(*Driver) {}
 
-constinit platform::NoDestroy<std::unique_ptr<driver::TDriverThread>> thread_storage;
-constinit std::unique_ptr<driver::TDriverThread>& treiber_thread = thread_storage.value;
-constinit void* debug_window = nullptr;
-// Lives as long as the library: the window may read it until it has closed.
-constinit platform::NoDestroy<TDriverDebugSource> debug_source_storage;
-constinit TDriverDebugSource& debug_source = debug_source_storage.value;
+  std::unique_ptr<driver::TDriverContext> Driver;
+  TServerInitData InitData{};
+  std::string TraceFile1, TraceFile2;  // what the start-up record points to
+  std::unique_ptr<driver::TDriverThread> TreiberThread;
+  void* DebugWindow = nullptr;
+  // The window reads it until it has closed, which FreeAll waits for.
+  TDriverDebugSource DebugSource;
+};
 
-std::unique_ptr<driver::TDriverThread> MakeDriverThread(int32_t modus) {
-  if (modus == 0) return driver::TModbus::Create();
-  if (modus == 1 || modus == 2) return driver::tMOP::Create();
+// Made when the library is loaded, so every export finds it; none is there only before the
+// unit's start-up and after its shutdown, when the exports do nothing.
+constinit platform::NoDestroy<std::unique_ptr<TServer>> server_storage;
+constinit std::unique_ptr<TServer>& server = server_storage.value;
+
+std::unique_ptr<driver::TDriverThread> MakeDriverThread(driver::TDriverContext& ctx, int32_t modus) {
+  if (modus == 0) return driver::TModbus::Create(ctx);
+  if (modus == 1 || modus == 2) return driver::tMOP::Create(ctx);
   return nullptr;
 }
 constinit DriverThreadFactory thread_factory = MakeDriverThread;
 
-void FillServerInitData() {
-  if (init_data_filled) return;
-  init_data_filled = true;
-  TServerInitData& d = init_data;
+void FillServerInitData(TServer& s) {
+  TServerInitData& d = s.InitData;
   d = TServerInitData{};
   d.ClassId = *platform::com::GuidFromString(driver::kServerClsid);
   d.ProgId = "Qar.OPC_DA_Server_RM.1";
@@ -69,36 +74,36 @@ void FillServerInitData() {
   d.Description = kServerName;
   d.Flags = 101;
   d.ExtraText4 = d.ExtraText5 = d.ExtraText6 = "";
-  trace_file1 = driver::ServerDir + "PROBLEM8.txt";
-  trace_file2 = driver::ServerDir + "PROBLEM9.txt";
-  d.TraceFile1 = trace_file1.c_str();
-  d.TraceFile2 = trace_file2.c_str();
+  s.TraceFile1 = s.Driver->ServerDir + "PROBLEM8.txt";
+  s.TraceFile2 = s.Driver->ServerDir + "PROBLEM9.txt";
+  d.TraceFile1 = s.TraceFile1.c_str();
+  d.TraceFile2 = s.TraceFile2.c_str();
   d.TraceFileSize = 50000;
   d.TraceLevel1 = 0;
   d.TraceLevel2 = 0;
 }
 
 // The thread, the window and the station list, in this order; logs what it frees.
-void FreeAll(bool log) {
-  if (treiber_thread) {
-    treiber_thread->Terminate();
-    treiber_thread->WaitFor();
+void FreeAll(TServer& s, bool log) {
+  if (s.TreiberThread) {
+    s.TreiberThread->Terminate();
+    s.TreiberThread->WaitFor();
     // The window may still refresh until it is closed below; it must not read the protocol
     // object that is freed now.
-    debug_source.SetProtocol(nullptr);
+    s.DebugSource.SetProtocol(nullptr);
     if (log) WriteLog("SOXpSStop: Terminate TreiberThread OK");
-    treiber_thread.reset();
+    s.TreiberThread.reset();
     if (log) WriteLog("SOXpSStop: Free TreiberThread OK");
   }
-  if (debug_window) {
-    CloseDebugWindow(debug_window);
-    debug_window = nullptr;
+  if (s.DebugWindow) {
+    CloseDebugWindow(s.DebugWindow);
+    s.DebugWindow = nullptr;
   }
   std::unique_ptr<driver::TFML> fml;
   {
     // Taken out under the lock: a request still in flight then finds no station list.
-    std::unique_lock lock(driver::RegisterLock);
-    fml = std::move(driver::FML);
+    std::unique_lock lock(s.Driver->RegisterLock);
+    fml = std::move(s.Driver->FML);
   }
   if (fml) {
     fml.reset();
@@ -106,12 +111,12 @@ void FreeAll(bool log) {
   }
 }
 
-void ReportFailure() {
-  const int32_t code = driver::FatalErrorCode;
+void ReportFailure(const driver::TDriverContext& ctx) {
+  const int32_t code = ctx.FatalErrorCode;
   // The user is told the cause: the first error, not what later steps recorded because of it.
-  driver::TFatalError shown = driver::FirstFatalError();
-  if (shown.Code == 0) shown = {code, driver::FailItemName()};
-  std::string text = driver::GetErrorMsg(shown.Code);
+  driver::TFatalError shown = ctx.FirstFatalError();
+  if (shown.Code == 0) shown = {code, ctx.FailItemName()};
+  std::string text = driver::GetErrorMsg(ctx.ServerDir, shown.Code);
   if (!shown.Item.empty()) text += "\r" + shown.Item;
   const std::string box = "OPC-Server could not be started!\r" + text;
   // Without a display the box returns at once; its text then goes to the log as well.
@@ -119,20 +124,33 @@ void ReportFailure() {
   WriteLog("SOXpSStart: FALSE; FatalError=-$" + NegHex2(code));
 }
 
-int32_t Start() {
+void Initialize(TServer& s) {
+  driver::TDriverContext& ctx = *s.Driver;
+  WriteLog("SOXpSInitialize: Start; Version=070226");
+  const std::string arg = platform::UpperCase1252(QarHostFirstArgument());
+  if (arg != "-REGSERVER" && arg != "-UNREGSERVER") ctx.RecordFatalError(driver::CreateFML(ctx));
+  if (support::TestDbgFlag(16)) {
+    s.InitData.TraceLevel1 = kHostTraceLevels;
+    s.InitData.TraceLevel2 = kHostTraceLevels;
+  }
+  WriteLog("SOXpSInitialize: iFatalError=-$" + NegHex2(ctx.FatalErrorCode) + ")");
+}
+
+int32_t Start(TServer& s) {
+  driver::TDriverContext& ctx = *s.Driver;
   bool started = false;
-  const int32_t modus = driver::Options.MODUS;
-  if (driver::FatalErrorCode != 0) {
-    WriteLog("SOXpSStart: FatalError=-$" + NegHex2(driver::FatalErrorCode));
+  const int32_t modus = ctx.Options.MODUS;
+  if (ctx.FatalErrorCode != 0) {
+    WriteLog("SOXpSStart: FatalError=-$" + NegHex2(ctx.FatalErrorCode));
   } else if (support::Log()->Demo()) {
     started = true;
   } else {
     WriteLog("SOXpSStart: Modus=" + support::IntStr(modus));
-    treiber_thread = thread_factory(modus);
-    if (treiber_thread) {
+    s.TreiberThread = thread_factory(ctx, modus);
+    if (s.TreiberThread) {
       started = true;
       try {
-        treiber_thread->Resume();
+        s.TreiberThread->Resume();
       } catch (...) {
         started = false;
       }
@@ -140,63 +158,75 @@ int32_t Start() {
   }
   if (started && support::TestDbgFlag(128)) {
     driver::TCustomFunk* protocol = nullptr;
-    if ((modus == 1 || modus == 2) && dynamic_cast<driver::tMOP*>(treiber_thread.get()))
-      protocol = treiber_thread->Funk();
-    debug_source.SetProtocol(protocol);
-    debug_window = OpenDebugWindow(debug_source);
+    if ((modus == 1 || modus == 2) && dynamic_cast<driver::tMOP*>(s.TreiberThread.get()))
+      protocol = s.TreiberThread->Funk();
+    s.DebugSource.SetProtocol(protocol);
+    s.DebugWindow = OpenDebugWindow(s.DebugSource);
   }
   if (started)
     WriteLog("SOXpSStart: OPC-Server erfolgreich gestartet!");
   else
-    ReportFailure();
+    ReportFailure(ctx);
   return started ? 1 : 0;
 }
 
 }  // namespace
 
-void StartExportsUnit() { FillServerInitData(); }
-
-void StopExportsUnit() {
-  // A host that unloads without SOXpSStop must not leave the driver thread running in code
-  // that is about to go away.
-  FreeAll(false);
-  std::string().swap(trace_file1);
-  std::string().swap(trace_file2);
-  init_data_filled = false;
+void StartExportsUnit(std::unique_ptr<driver::TDriverContext> driver) {
+  server = std::make_unique<TServer>(std::move(driver));
+  FillServerInitData(*server);
 }
 
-TServerInitData& ServerInitData() { return init_data; }
+std::unique_ptr<driver::TDriverContext> StopExportsUnit() {
+  if (!server) return nullptr;
+  // A host that unloads without SOXpSStop must not leave the driver thread running in code
+  // that is about to go away.
+  FreeAll(*server, false);
+  std::unique_ptr<driver::TDriverContext> driver = std::move(server->Driver);
+  server.reset();
+  return driver;
+}
+
+TServerInitData& ServerInitData() { return server->InitData; }
+
+driver::TDriverContext& DriverContext() { return *server->Driver; }
 
 void SetDriverThreadFactory(DriverThreadFactory factory) { thread_factory = factory ? factory : MakeDriverThread; }
 
-driver::TDriverThread* TreiberThread() { return treiber_thread.get(); }
+driver::TDriverThread* TreiberThread() { return server ? server->TreiberThread.get() : nullptr; }
 
-void* DebugWindow() { return debug_window; }
+void* DebugWindow() { return server ? server->DebugWindow : nullptr; }
 
 }  // namespace opc
 
 using driver::WriteLog;
 
 platform::toolkit::TServerInitData* SOXpSInitialize() {
+  opc::TServer* s = opc::server.get();
+  if (!s) return nullptr;
   try {
-    WriteLog("SOXpSInitialize: Start; Version=070226");
-    const std::string arg = platform::UpperCase1252(QarHostFirstArgument());
-    if (arg != "-REGSERVER" && arg != "-UNREGSERVER") driver::RecordFatalError(driver::CreateFML());
-    if (support::TestDbgFlag(16)) {
-      opc::ServerInitData().TraceLevel1 = opc::kHostTraceLevels;
-      opc::ServerInitData().TraceLevel2 = opc::kHostTraceLevels;
-    }
-    WriteLog("SOXpSInitialize: iFatalError=-$" + opc::NegHex2(driver::FatalErrorCode) + ")");
+    opc::Initialize(*s);
   } catch (const std::exception& e) {
     WriteLog(std::string("SOXpSInitialize: Exception=") + e.what());
   } catch (...) {
   }
-  return &opc::ServerInitData();
+  return &s->InitData;
+}
+
+void SOXpSBuildDANameSpace(TCreateNode createNode, TCreateTag createTag, TCreateProperty createProperty) {
+  opc::TServer* s = opc::server.get();
+  if (!s) return;
+  try {
+    opc::TNameSpaceBuilder(*s->Driver, createNode, createTag, createProperty).Build();
+  } catch (...) {
+  }
 }
 
 int32_t SOXpSStart() {
+  opc::TServer* s = opc::server.get();
+  if (!s) return 0;
   try {
-    return opc::Start();
+    return opc::Start(*s);
   } catch (const std::exception& e) {
     WriteLog(std::string("SOXpSStart: Exception=") + e.what());
   } catch (...) {
@@ -204,9 +234,16 @@ int32_t SOXpSStart() {
   return 0;
 }
 
+void SOXpSHandleDARequests(int32_t operation, int32_t count, platform::toolkit::TDARequest* records) {
+  opc::TServer* s = opc::server.get();
+  if (s) opc::HandleDARequests(*s->Driver, operation, count, records);  // catches what it throws
+}
+
 void SOXpSStop() {
+  opc::TServer* s = opc::server.get();
+  if (!s) return;
   try {
-    opc::FreeAll(true);
+    opc::FreeAll(*s, true);
   } catch (const std::exception& e) {
     WriteLog(std::string("SOXpSStop: Exception=") + e.what());
   } catch (...) {

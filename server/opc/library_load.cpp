@@ -7,16 +7,10 @@
 
 namespace {
 
-// The exports unit starts last (it fills the start-up record) and stops first, so the error
-// log still writes its end line last.
-__attribute__((constructor)) void OnLoad() {
-  driver::StartServerUnits();
-  opc::StartExportsUnit();
-}
+// The exports unit starts last (it takes the driver's state and fills the start-up record) and
+// stops first, handing the state back, so the error log still writes its end line last.
+__attribute__((constructor)) void OnLoad() { opc::StartExportsUnit(driver::StartServerUnits()); }
 
-__attribute__((destructor)) void OnUnload() {
-  opc::StopExportsUnit();
-  driver::StopServerUnits();
-}
+__attribute__((destructor)) void OnUnload() { driver::StopServerUnits(opc::StopExportsUnit()); }
 
 }  // namespace

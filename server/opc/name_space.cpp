@@ -6,12 +6,10 @@
 
 #include "platform/com/variant.h"
 #include "platform/cp1252.h"
-#include "server/driver/config_loader.h"
 #include "server/driver/error_codes.h"
-#include "server/driver/fml.h"
-#include "server/driver/options.h"
+#include "server/driver/model/config_loader.h"
+#include "server/driver/model/fml.h"
 #include "server/driver/utilities.h"
-#include "server/opc/exports.h"
 #include "server/opc/item_handle.h"
 #include "server/opc/log_codes.h"
 #include "server/opc/values.h"
@@ -48,9 +46,9 @@ std::string Where(const driver::TFuMo& st, int32_t station) {
   return "station " + IntStr(station) + " [" + driver::ChannelSection(st) + "]";
 }
 
-std::string StationUsedTwice(const std::string& name, int32_t first, int32_t second) {
-  return ("Name \"" + name + "\" used twice: " + Where(driver::FML->Items(first), first) + " and " +
-          Where(driver::FML->Items(second), second))
+std::string StationUsedTwice(driver::TFML& fml, const std::string& name, int32_t first, int32_t second) {
+  return ("Name \"" + name + "\" used twice: " + Where(fml.Items(first), first) + " and " +
+          Where(fml.Items(second), second))
       .substr(0, kText);
 }
 
@@ -85,13 +83,13 @@ std::string AddressText(const driver::TFuMo& station) {
 void TNameSpaceBuilder::Build() {
   WriteLog("Build-NS: Start");
   try {
-    if (driver::FatalErrorCode != 0) throw ENamespace(driver::kErrNsAfterFatal);
-    if (!driver::FML) throw std::logic_error("no station list");
+    if (ctx_.FatalErrorCode != 0) throw ENamespace(ctx_, driver::kErrNsAfterFatal);
+    if (!ctx_.FML) throw std::logic_error("no station list");
     if (!create_node_ || !create_tag_ || !create_property_) throw std::invalid_argument("callback missing");
     uint32_t root = 0;
     std::map<std::string, int32_t> below_root;  // station name -> the first station of that name
-    for (int32_t i = 0; i < driver::FML->Count(); ++i) {
-      const driver::TFuMo& st = driver::FML->Items(i);
+    for (int32_t i = 0; i < ctx_.FML->Count(); ++i) {
+      const driver::TFuMo& st = ctx_.FML->Items(i);
       if (support::TestDbgFlag(32)) WriteLog("NS: FM.Name=" + st.StationName);
       if (st.StationName.empty()) throw std::invalid_argument("station " + IntStr(i) + " has no name");
       // A second station of one name would have the item IDs of the first; any host refuses
@@ -99,8 +97,8 @@ void TNameSpaceBuilder::Build() {
       if (i > 0) {
         const auto [first, fresh] = below_root.emplace(st.StationName, i);
         if (!fresh) {
-          driver::SetFailItemName(StationUsedTwice(st.StationName, first->second, i));
-          throw ENamespace(driver::kErrNsZfmParameter);
+          ctx_.SetFailItemName(StationUsedTwice(*ctx_.FML, st.StationName, first->second, i));
+          throw ENamespace(ctx_, driver::kErrNsZfmParameter);
         }
       }
       uint32_t node = 0;
@@ -118,30 +116,30 @@ void TNameSpaceBuilder::Build() {
       }
       if (refused != 0) {
         // Set before the exception takes it up: what an earlier station left there is not this one.
-        driver::SetFailItemName(StationText(st, i));
-        throw ENamespace(refused);
+        ctx_.SetFailItemName(StationText(st, i));
+        throw ENamespace(ctx_, refused);
       }
       CreateNSItems(node, i);
     }
     WriteLog("Build-NS: Ende");
   } catch (const ENamespace& e) {
     WriteLog("NS: Create, Exception=-$" + NegHex2(e.Code) + ", " + e.what());
-    driver::RecordFatalError(e.Code);
+    ctx_.RecordFatalError(e.Code);
   } catch (const std::exception& e) {
     WriteLog(std::string("NS: Create, Exception=") + e.what());
-    driver::RecordFatalError(driver::kErrNsAfterFatal);
+    ctx_.RecordFatalError(driver::kErrNsAfterFatal);
   }
 }
 
 int32_t TNameSpaceBuilder::CreateNSItems(uint32_t node, int32_t station) {
-  driver::TFuMo& st = driver::FML->Items(station);
+  driver::TFuMo& st = ctx_.FML->Items(station);
   std::map<std::string, int32_t> group_of;  // tag name -> its register group
   for (int32_t g = 0; g < driver::kGroupCount; ++g) {
     std::string text;
     try {
       // The output groups are switched by clients; SIMULATION makes every register writable.
       uint32_t access = tk::kAccessRead;
-      if (g == driver::kGroupAA || g == driver::kGroupBA || driver::Options.SIMULATION) access |= tk::kAccessWrite;
+      if (g == driver::kGroupAA || g == driver::kGroupBA || ctx_.Options.SIMULATION) access |= tk::kAccessWrite;
       for (int32_t j = 0; j < st.RegCount(g); ++j) {
         driver::TWert& w = st.GetWert(g, j);
         const com::VARTYPE type = w.bFloat ? com::VT_R8 : com::VT_I4;
@@ -159,8 +157,8 @@ int32_t TNameSpaceBuilder::CreateNSItems(uint32_t node, int32_t station) {
         if (!fresh) text = TagUsedTwice(st, w.Name, earlier->second, g);
         uint32_t tag = 0;
         if (!fresh || !create_tag_(node, w.Name.c_str(), type, rights, handle, &tag)) {
-          driver::SetFailItemName(text);
-          throw ENamespace(driver::kErrNsItem);
+          ctx_.SetFailItemName(text);
+          throw ENamespace(ctx_, driver::kErrNsItem);
         }
         if (IsChannelGroup(g))
           BuildProperties(tag, &w, handle, ChannelKind(g));
@@ -169,11 +167,11 @@ int32_t TNameSpaceBuilder::CreateNSItems(uint32_t node, int32_t station) {
       }
     } catch (const ENamespace& e) {
       WriteLog(std::string("NS: Create, Exception=") + e.what());
-      driver::RecordFatalError(e.Code);
+      ctx_.RecordFatalError(e.Code);
       return e.Code;
     } catch (const std::exception& e) {
       WriteLog(std::string("NS: Create, Exception=") + e.what());
-      driver::RecordFatalError(driver::kErrNsChannels);
+      ctx_.RecordFatalError(driver::kErrNsChannels);
       return driver::kErrNsChannels;
     }
   }
@@ -211,7 +209,7 @@ int32_t PropertyGuard(const char* operation, Build build) {
 
 int32_t TNameSpaceBuilder::BuildProperties(uint32_t tag, const driver::TWert* w, int32_t itemHandle, int32_t kind) {
   return PropertyGuard("NS: BuildProperties", [&] {
-    if (!w) throw ENamespace(driver::kErrNsProperty);
+    if (!w) throw ENamespace(ctx_, driver::kErrNsProperty);
     if (TraceItems())
       WriteLog(" NS: BuildProperties  .Einheit=" + w->Einheit + " .Faktor=" + RealText(w->Faktor) +
                " .Offset=" + RealText(w->Offset) + " .NKs=" + IntStr(w->NKs) + " .Infos=" + IntStr(kind));
@@ -226,7 +224,7 @@ int32_t TNameSpaceBuilder::BuildProperties(uint32_t tag, const driver::TWert* w,
 
 int32_t TNameSpaceBuilder::BuildSystemProperties(uint32_t tag, const driver::TFuMo* st, int32_t itemHandle) {
   return PropertyGuard("NS: BuildSystemProperties", [&] {
-    if (!st) throw ENamespace(driver::kErrNsProperty);
+    if (!st) throw ENamespace(ctx_, driver::kErrNsProperty);
     const std::string type = st->TypeName.substr(0, kPropertyText);
     if (TraceItems()) WriteLog(" NS: BuildProperties.Typ " + type);
     Property(tag, 5005, "RM Type", Text(type), itemHandle + 5);
@@ -237,10 +235,3 @@ int32_t TNameSpaceBuilder::BuildSystemProperties(uint32_t tag, const driver::TFu
 }
 
 }  // namespace opc
-
-void SOXpSBuildDANameSpace(TCreateNode createNode, TCreateTag createTag, TCreateProperty createProperty) {
-  try {
-    opc::TNameSpaceBuilder(createNode, createTag, createProperty).Build();
-  } catch (...) {
-  }
-}

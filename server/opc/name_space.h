@@ -8,7 +8,8 @@
 
 #include "platform/com/variant.h"
 #include "platform/toolkit/toolkit_host.h"
-#include "server/driver/fumo.h"
+#include "server/driver/driver_context.h"
+#include "server/driver/model/fumo.h"
 
 namespace opc {
 
@@ -18,12 +19,14 @@ int32_t ChannelKind(int32_t group);
 // "12-7": the first address byte, then each of the next two that is not 0 (item property 5006).
 std::string AddressText(const driver::TFuMo& station);
 
+// Builds the namespace of a driver context's station list through the host's three callbacks.
 class TNameSpaceBuilder {
  public:
-  TNameSpaceBuilder(TCreateNode createNode, TCreateTag createTag, TCreateProperty createProperty)
-      : create_node_(createNode), create_tag_(createTag), create_property_(createProperty) {}
+  TNameSpaceBuilder(driver::TDriverContext& ctx, TCreateNode createNode, TCreateTag createTag,
+                    TCreateProperty createProperty)
+      : ctx_(ctx), create_node_(createNode), create_tag_(createTag), create_property_(createProperty) {}
 
-  // The whole build; a failure ends in FatalErrorCode, nothing is thrown.
+  // The whole build; a failure ends in the context's FatalErrorCode, nothing is thrown.
   void Build();
   // Tags and properties of one station; 0 or the code that stopped it.
   int32_t CreateNSItems(uint32_t node, int32_t station);
@@ -36,6 +39,7 @@ class TNameSpaceBuilder {
   void Property(uint32_t tag, uint32_t id, const char* description, const platform::com::Variant& value,
                 int32_t handle);
 
+  driver::TDriverContext& ctx_;
   TCreateNode create_node_;
   TCreateTag create_tag_;
   TCreateProperty create_property_;

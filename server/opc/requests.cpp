@@ -2,6 +2,8 @@
 // the radio line: a read answers from the image and marks the register's class as wanted, a
 // write stores a pending value for the driver to send. RegisterLock is taken per record, so a
 // large batch never keeps the driver out for long.
+#include "server/opc/requests.h"
+
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -11,9 +13,9 @@
 
 #include "platform/com/hresult.h"
 #include "platform/com/variant.h"
-#include "server/driver/fml.h"
+#include "server/driver/model/fml.h"
+#include "server/driver/model/sys_regs.h"
 #include "server/driver/utilities.h"
-#include "server/opc/exports.h"
 #include "server/opc/item_handle.h"
 #include "server/opc/values.h"
 #include "support/error_log.h"
@@ -38,9 +40,6 @@ enum Step : int32_t {
   kBatchDone = 9,
 };
 
-constexpr int32_t kFirstWordRegister = 5;  // group-0 registers 5..12 carry the DIN/DOUT words
-constexpr int32_t kLastWordRegister = 12;
-
 // Request class of a read of the group: 1 inputs, 2 outputs, 3 parameters, 0 none.
 int32_t ReadClass(int32_t group) {
   switch (group) {
@@ -55,7 +54,7 @@ int32_t ReadClass(int32_t group) {
 
 // Writes also wake the inputs class for an outstation's status word.
 int32_t WriteClass(const ItemHandle& h) {
-  if (h.group == driver::kGroupSystem) return h.reg == 4 && h.station > 0 ? 1 : 0;
+  if (h.group == driver::kGroupSystem) return h.reg == driver::kRsStatus && h.station > 0 ? 1 : 0;
   return ReadClass(h.group);
 }
 
@@ -64,9 +63,9 @@ std::string Address(const ItemHandle& h) {
 }
 
 // The station of a request; a station index beyond the list is an error, never a read outside it.
-driver::TFuMo& Station(const ItemHandle& h) {
-  if (!driver::FML) throw std::logic_error("no station list");
-  return driver::FML->Items(h.station);
+driver::TFuMo& Station(driver::TDriverContext& ctx, const ItemHandle& h) {
+  if (!ctx.FML) throw std::logic_error("no station list");
+  return ctx.FML->Items(h.station);
 }
 
 struct Flags {
@@ -74,11 +73,11 @@ struct Flags {
   bool values = driver::IsDbgFlag(17);  // bits 16 and 1
 };
 
-void Read(TDARequest& r, const ItemHandle& h, const Flags& flags, int32_t& step) {
+void Read(driver::TDriverContext& ctx, TDARequest& r, const ItemHandle& h, const Flags& flags, int32_t& step) {
   std::string line;
   {
-    std::shared_lock lock(driver::RegisterLock);
-    driver::TFuMo& st = Station(h);
+    std::shared_lock lock(ctx.RegisterLock);
+    driver::TFuMo& st = Station(ctx, h);
     const driver::TWert& w = st.GetWert(h.group, h.reg);
     com::RawVariant v = platform::toolkit::RequestValue(r);
     com::RawVariantClear(&v);
@@ -102,7 +101,7 @@ void Read(TDARequest& r, const ItemHandle& h, const Flags& flags, int32_t& step)
 
 // A write to an input or output word is spread over the word's 16 binary registers.
 void SpreadWord(driver::TFuMo& st, int32_t reg, int32_t bits) {
-  const int32_t k = reg - kFirstWordRegister;
+  const int32_t k = reg - driver::kRsFirstWord;
   const int32_t n = driver::BitWordCount(st.RegCount(driver::kGroupBE));
   const int32_t target = k < n ? driver::kGroupBE : driver::kGroupBA;
   const int32_t word = k < n ? k : k - n;
@@ -121,17 +120,17 @@ double WrittenValue(const com::RawVariant& v, int32_t group) {
 
 // The record's result: 0, or OPC_E_RANGE for a value whose raw word the register cannot hold,
 // which is neither stored nor sent.
-int32_t Write(TDARequest& r, const ItemHandle& h, const Flags& flags, int32_t& step) {
+int32_t Write(driver::TDriverContext& ctx, TDARequest& r, const ItemHandle& h, const Flags& flags, int32_t& step) {
   std::string line;
   int32_t result = 0;
   {
-    std::unique_lock lock(driver::RegisterLock);
-    driver::TFuMo& st = Station(h);
+    std::unique_lock lock(ctx.RegisterLock);
+    driver::TFuMo& st = Station(ctx, h);
     driver::TWert& w = st.GetWert(h.group, h.reg);
     const com::RawVariant v = platform::toolkit::RequestValue(r);
-    const bool word = h.group == driver::kGroupSystem && h.reg >= kFirstWordRegister && h.reg <= kLastWordRegister;
+    const bool word = h.group == driver::kGroupSystem && h.reg >= driver::kRsFirstWord && h.reg <= driver::kRsLastWord;
     std::optional<int32_t> raw = 0;
-    if (h.group == driver::kGroupSystem && (h.reg == 0 || h.reg == 1)) {
+    if (h.group == driver::kGroupSystem && (h.reg == driver::kRsKomOk || h.reg == driver::kRsKomOkInp)) {
       // The station's good-answer counters take a client's value at once; nothing is sent.
       w.WertInt = VariantAsInt(v);
     } else {
@@ -163,10 +162,7 @@ void LogException(int32_t i, int32_t count, int32_t step, const char* message) {
 
 }  // namespace
 
-}  // namespace opc
-
-void SOXpSHandleDARequests(int32_t operation, int32_t count, platform::toolkit::TDARequest* records) {
-  using namespace opc;
+void HandleDARequests(driver::TDriverContext& ctx, int32_t operation, int32_t count, TDARequest* records) {
   int32_t i = 0;
   int32_t step = 0;
   try {
@@ -187,10 +183,10 @@ void SOXpSHandleDARequests(int32_t operation, int32_t count, platform::toolkit::
       int32_t result = 0;
       if (operation == platform::toolkit::kRequestRead) {
         step = kReading;
-        Read(r, h, flags, step);
+        Read(ctx, r, h, flags, step);
       } else if (operation == platform::toolkit::kRequestWrite) {
         step = kWriting;
-        result = Write(r, h, flags, step);
+        result = Write(ctx, r, h, flags, step);
       }
       r.Result = result;
     }
@@ -201,3 +197,5 @@ void SOXpSHandleDARequests(int32_t operation, int32_t count, platform::toolkit::
     LogException(i, count, step, "unknown exception");
   }
 }
+
+}  // namespace opc

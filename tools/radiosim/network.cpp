@@ -6,11 +6,9 @@
 #include <filesystem>
 
 #include "platform/files.h"
-#include "server/driver/config_loader.h"
+#include "server/driver/driver_context.h"
 #include "server/driver/error_codes.h"
-#include "server/driver/fml.h"
-#include "server/driver/options.h"
-#include "server/driver/utilities.h"
+#include "server/driver/model/config_loader.h"
 
 namespace radiosim {
 
@@ -67,27 +65,22 @@ bool LoadNetwork(const std::string& folder, Network& net, std::string& error) {
     error = std::string("cannot make a temporary folder: ") + std::strerror(errno);
     return false;
   }
-  driver::ServerDir = copy.Path();
-  driver::ResetOptions();
-  driver::FML.reset();
-  const int32_t code = driver::CreateFML();
-  bool ok = code == 0 && driver::FML && driver::FML->Count() > 0;
+  const std::unique_ptr<driver::TDriverContext> loaded = driver::LoadNetwork(copy.Path());
+  const int32_t code = loaded->FatalErrorCode;
+  const bool ok = code == 0 && loaded->FML && loaded->FML->Count() > 0;
   if (!ok) {
-    std::string text = driver::GetErrorText(code);
+    std::string text = driver::GetErrorText(loaded->ServerDir, code);
     for (char& c : text)
       if (c == '\r') c = ' ';
     error = "cannot load " + dir + "Ostrel.INI: " + text;
-  } else {
-    net = Network{};
-    net.modus = driver::Options.MODUS;
-    net.timeoutMs = driver::Options.TIMEOUT;
-    net.central = ShapeOf(driver::FML->Items(0));
-    for (int32_t i = 1; i < driver::FML->Count(); ++i) net.stations.push_back(ShapeOf(driver::FML->Items(i)));
+    return false;
   }
-  driver::FML.reset();
-  driver::ServerDir.clear();
-  driver::ResetOptions();
-  return ok;
+  net = Network{};
+  net.modus = loaded->Options.MODUS;
+  net.timeoutMs = loaded->Options.TIMEOUT;
+  net.central = ShapeOf(loaded->FML->Items(0));
+  for (int32_t i = 1; i < loaded->FML->Count(); ++i) net.stations.push_back(ShapeOf(loaded->FML->Items(i)));
+  return true;
 }
 
 }  // namespace radiosim

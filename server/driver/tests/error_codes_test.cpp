@@ -3,25 +3,28 @@
 #include <gtest/gtest.h>
 
 #include "platform/testing/temp_dir.h"
-#include "server/driver/utilities.h"
+#include "server/driver/driver_context.h"
 
 namespace driver {
 namespace {
 
 using platform::testing::TempDir;
 
+// A driver context on a folder of the test's own; the texts are looked up in its server folder.
 class ErrorTextTest : public ::testing::Test {
  protected:
-  void SetUp() override { ServerDir = dir.Path(); }
-  void TearDown() override {
-    ServerDir.clear();
-    SetFailItemName("");
-  }
   void Language(const std::string& lines) {
     dir.Write("CONFIG.CFG", "[ALLGEMEIN]\r\nSPRACHE=deutsch.lng\r\n");
     dir.Write("deutsch.lng", "[OPC-SERVER]\r\n" + lines);
   }
+  std::string GetErrorText(int32_t code) const { return driver::GetErrorText(ServerDir, code); }
+  std::string GetErrorMsg(int32_t code) const { return driver::GetErrorMsg(ServerDir, code); }
+  void SetFailItemName(std::string_view name) { ctx.SetFailItemName(name); }
+  std::string FailItemName() const { return ctx.FailItemName(); }
+
   TempDir dir;
+  TDriverContext ctx{dir.Path()};
+  std::string& ServerDir = ctx.ServerDir;
 };
 
 TEST_F(ErrorTextTest, BuiltInTexts) {
@@ -75,7 +78,7 @@ TEST_F(ErrorTextTest, ErrorMsg) {
 
 TEST_F(ErrorTextTest, ExceptionsCarryCodeTextAndFailedItem) {
   try {
-    throw EFML(kErrIniText);
+    throw EFML(ctx, kErrIniText);
   } catch (const ECustomFunk& e) {
     EXPECT_EQ(e.Code, -3);
     EXPECT_STREQ(e.what(),
@@ -83,7 +86,7 @@ TEST_F(ErrorTextTest, ExceptionsCarryCodeTextAndFailedItem) {
   }
   SetFailItemName("ZFM1.Pumpe.Druck");
   try {
-    throw ENamespace(kErrNsItem);
+    throw ENamespace(ctx, kErrNsItem);
   } catch (const ECustomFunk& e) {
     EXPECT_EQ(e.Code, -20);
     EXPECT_STREQ(e.what(), "NS: Error creating Item!\r(code=-20)\rZFM1.Pumpe.Druck");
@@ -96,7 +99,7 @@ TEST_F(ErrorTextTest, FailedItemShowsANulAsTheLogDoes) {
   SetFailItemName(std::string_view("\"A\0b\" (NS: 1:1-0)", 17));
   EXPECT_EQ(FailItemName(), "\"A{0}b\" (NS: 1:1-0)");
   try {
-    throw ENamespace(kErrNsItem);
+    throw ENamespace(ctx, kErrNsItem);
   } catch (const ECustomFunk& e) {
     EXPECT_STREQ(e.what(), "NS: Error creating Item!\r(code=-20)\r\"A{0}b\" (NS: 1:1-0)");
   }

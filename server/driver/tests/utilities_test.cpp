@@ -12,6 +12,7 @@
 
 #include "platform/registry.h"
 #include "platform/testing/temp_dir.h"
+#include "server/driver/driver_context.h"
 #include "support/error_log.h"
 
 namespace driver {
@@ -96,19 +97,18 @@ TEST_F(ServerPathTest, MissingKeyGivesEmptyFolder) { EXPECT_EQ(GetServerPath(), 
 
 TEST(Utilities, TraceFileOnlyCreatedWhileDebugging) {
   TempDir dir;
-  ServerDir = dir.Path();
+  TDriverContext ctx(dir.Path());
   support::StartErrorLog(support::LogBuild::Server, dir.Path());  // no DEBUG marker
-  WriteDebugLog(false, "not created");
+  ctx.WriteDebugLog(false, "not created");
   EXPECT_FALSE(dir.Exists("QAR_LOG.TXT"));
   support::StopErrorLog();
 
   dir.Write("DEBUG", "1");
   support::StartErrorLog(support::LogBuild::Server, dir.Path());
-  WriteDebugLog(true, "AB\r");  // a hex request creating the file is written plain
-  WriteDebugLog(true, "AB\r");
-  WriteDebugLog(false, "plain");
+  ctx.WriteDebugLog(true, "AB\r");  // a hex request creating the file is written plain
+  ctx.WriteDebugLog(true, "AB\r");
+  ctx.WriteDebugLog(false, "plain");
   support::StopErrorLog();
-  ServerDir.clear();
 
   std::string trace = dir.Read("QAR_LOG.TXT");
   std::vector<std::string> tails;
@@ -154,12 +154,11 @@ TEST(Utilities, TraceFileIsOnlyARegularFileOfItsOwn) {
     const int reader = ::lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)
                            ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)
                            : -1;
-    ServerDir = dir.Path();
+    TDriverContext ctx(dir.Path());
     support::StartErrorLog(support::LogBuild::Server, dir.Path());
-    WriteDebugLog(false, "one");
-    WriteDebugLog(true, "two");
+    ctx.WriteDebugLog(false, "one");
+    ctx.WriteDebugLog(true, "two");
     support::StopErrorLog();
-    ServerDir.clear();
     if (reader >= 0) {
       char got[64];
       EXPECT_LE(::read(reader, got, sizeof got), 0) << "the FIFO was written";

@@ -1,8 +1,8 @@
 #include "server/opc/tests/exports_fixture.h"
 
-#include "server/driver/fml.h"
-#include "server/driver/options.h"
-#include "server/driver/utilities.h"
+#include <memory>
+
+#include "server/driver/driver_context.h"
 #include "server/opc/exports.h"
 #include "support/error_log.h"
 
@@ -24,11 +24,7 @@ Exports ExportsTest::LinkedExports() {
 }
 
 void ExportsTest::SetUp() {
-  driver::ServerDir = dir.Path();
-  driver::ResetOptions();
-  driver::FML.reset();
-  driver::ResetFatalError();
-  ServerInitData().TraceLevel1 = ServerInitData().TraceLevel2 = 0;
+  StartExportsUnit(std::make_unique<driver::TDriverContext>(dir.Path()));
   QarSetHostFirstArgument("");
   QarSetMessageBoxHandler(&RecordBox);
   boxes.clear();
@@ -39,10 +35,8 @@ void ExportsTest::TearDown() {
   SetDriverThreadFactory(nullptr);
   QarSetMessageBoxHandler(nullptr);
   QarSetDebugWindowHook(nullptr, nullptr);
+  StopExportsUnit();
   if (log_started_) support::StopErrorLog();
-  driver::ServerDir.clear();
-  driver::ResetOptions();
-  driver::ResetFatalError();
 }
 
 void ExportsTest::WriteIni(const std::string& stations, const std::string& more, int modus) {

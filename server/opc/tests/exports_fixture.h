@@ -1,6 +1,7 @@
 // The exports called in-process, as the host calls them: a server folder of its own for each
-// test with Ostrel.INI, the error log in that folder, a host whose message boxes are recorded
-// instead of shown, and everything stopped again afterwards.
+// test with Ostrel.INI, the exports unit started on it (DriverContext() is its driver state), the
+// error log in that folder, a host whose message boxes are recorded instead of shown, and
+// everything stopped again afterwards.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 #include "platform/testing/temp_dir.h"
 #include "serial/tests/pty.h"
+#include "server/opc/exports.h"
 #include "server/opc/tests/small_network.h"
 #include "server/opc/tests/test_host.h"
 

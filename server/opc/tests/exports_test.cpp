@@ -3,8 +3,8 @@
 #include <system_error>
 
 #include "server/driver/error_codes.h"
-#include "server/driver/fml.h"
-#include "server/driver/options.h"
+#include "server/driver/model/fml.h"
+#include "server/driver/model/options.h"
 #include "server/driver/utilities.h"
 #include "server/opc/debug_source.h"
 #include "server/opc/exports.h"
@@ -32,8 +32,8 @@ TEST_P(Initialise, LoadsTheConfigurationUnlessRegistering) {
   QarSetHostFirstArgument(row.argument);
   StartLog();
   EXPECT_EQ(host.Initialize(), &ServerInitData());
-  EXPECT_EQ(driver::FatalErrorCode, row.fatal);
-  EXPECT_EQ(driver::FML != nullptr, row.loaded);
+  EXPECT_EQ(DriverContext().FatalErrorCode, row.fatal);
+  EXPECT_EQ(DriverContext().FML != nullptr, row.loaded);
   auto log = LogFrom("SOXpSInitialize");
   ASSERT_GE(log.size(), 2u);
   EXPECT_EQ(log.front(), "SOXpSInitialize: Start; Version=070226");
@@ -73,10 +73,12 @@ class UnstartableThread : public driver::TDriverThread {
   void Execute() override {}
 };
 
-std::unique_ptr<driver::TDriverThread> Unstartable(int32_t) { return std::make_unique<UnstartableThread>(); }
+std::unique_ptr<driver::TDriverThread> Unstartable(driver::TDriverContext&, int32_t) {
+  return std::make_unique<UnstartableThread>();
+}
 
-std::unique_ptr<driver::TDriverThread> PortFails(int32_t) {
-  driver::FatalErrorCode = driver::kErrRs232Open;
+std::unique_ptr<driver::TDriverThread> PortFails(driver::TDriverContext& ctx, int32_t) {
+  ctx.FatalErrorCode = driver::kErrRs232Open;
   return nullptr;
 }
 
@@ -104,7 +106,7 @@ TEST_P(Start, ModeDecidesTheThread) {
   StartLog(markers);
   SetDriverThreadFactory(row.factory);
   Load();
-  if (row.modus_after >= 0) driver::Options.MODUS = row.modus_after;
+  if (row.modus_after >= 0) DriverContext().Options.MODUS = row.modus_after;
 
   EXPECT_EQ(host.Start(), row.started);
   driver::TDriverThread* t = TreiberThread();
@@ -215,7 +217,7 @@ TEST_P(Stop, FreesThreadThenStationList) {
   host.Stop();
   EXPECT_EQ(LogFrom("SOXpSStop"), row.lines);
   EXPECT_EQ(TreiberThread(), nullptr);
-  EXPECT_EQ(driver::FML, nullptr);
+  EXPECT_EQ(DriverContext().FML, nullptr);
   const size_t lines = LogTexts().size();
   host.Stop();  // nothing left to free
   EXPECT_EQ(LogTexts().size(), lines);
@@ -288,9 +290,9 @@ TEST_F(LifecycleTest, UnloadWithoutStopEndsTheDriverThread) {
   StartLog();
   Load();
   ASSERT_TRUE(host.Start());
-  StopExportsUnit();
+  const std::unique_ptr<driver::TDriverContext> driver = StopExportsUnit();
   EXPECT_EQ(TreiberThread(), nullptr);
-  EXPECT_EQ(driver::FML, nullptr);
+  EXPECT_EQ(driver->FML, nullptr);
   EXPECT_TRUE(LogFrom("SOXpSStop").empty());
 }
 

@@ -67,8 +67,10 @@ TEST(HostEndToEnd, LibraryExportsOnlyTheFiveFunctions) {
        {"SOXpSInitialize", "SOXpSBuildDANameSpace", "SOXpSStart", "SOXpSHandleDARequests", "SOXpSStop"})
     EXPECT_NE(dlsym(library, name), nullptr) << name;
   // Inner functions of the library and of the units it links stay inside.
-  for (const char* name : {"_ZN6driver9CreateFMLEv", "_ZN7support10LogMessageESt17basic_string_viewIcSt11char_traitsIcEE",
-                           "_ZN3opc16StartExportsUnitEv", "_ZN8platform12DefaultClockEv"})
+  for (const char* name : {"_ZN6driver9CreateFMLERNS_14TDriverContextE",
+                           "_ZN7support10LogMessageESt17basic_string_viewIcSt11char_traitsIcEE",
+                           "_ZN3opc16StartExportsUnitESt10unique_ptrIN6driver14TDriverContextESt14default_deleteIS2_EE",
+                           "_ZN8platform12DefaultClockEv"})
     EXPECT_EQ(dlsym(library, name), nullptr) << name;
   dlclose(library);
 }

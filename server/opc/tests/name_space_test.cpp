@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "server/driver/fml.h"
+#include "server/driver/model/fml.h"
 #include "server/driver/utilities.h"
 #include "server/opc/item_handle.h"
 #include "server/opc/name_space.h"
@@ -77,7 +77,7 @@ TEST_F(NameSpaceTest, TagsCarryTypeAccessAndHandle) {
   WriteIni(kStations, kChannels);
   StartLog();
   Load();
-  ASSERT_EQ(driver::FatalErrorCode, 0);
+  ASSERT_EQ(DriverContext().FatalErrorCode, 0);
   const TagRow rows[] = {
       {"ZFM1.RS_STATUS", com::VT_I4, 1, 0},
       {"ZFM1.RM_FUNKLAYER", com::VT_I4, 1, 80},
@@ -129,8 +129,8 @@ TEST_F(NameSpaceTest, PlaceholdersGetNoTagAndTheWriteMarkIsDroppedFromTheRecord)
     return ItemHandle::Decode(t.handle).station == 1 && ItemHandle::Decode(t.handle).group == 1;
   });
   EXPECT_EQ(pumpe_inputs, 3);  // Druck, Pegel, Frei
-  EXPECT_EQ(driver::FML->Items(1).GetWert(1, 2).Name, "Frei");
-  EXPECT_EQ(driver::FML->Items(1).GetWert(1, 4).Name, "");
+  EXPECT_EQ(DriverContext().FML->Items(1).GetWert(1, 2).Name, "Frei");
+  EXPECT_EQ(DriverContext().FML->Items(1).GetWert(1, 4).Name, "");
 }
 
 TEST_F(NameSpaceTest, SimulationMakesEveryRegisterWritable) {
@@ -224,7 +224,7 @@ TEST_P(NodeFailures, EndInTheFatalCode) {
   host.Initialize();
   host.FailNode(row.node, row.last_error);
   host.BuildNameSpace();
-  EXPECT_EQ(driver::FatalErrorCode, row.fatal);
+  EXPECT_EQ(DriverContext().FatalErrorCode, row.fatal);
   EXPECT_EQ(LogTexts().back(), row.last_line);
   auto has = [&](int32_t handle) {
     return std::any_of(host.Tags().begin(), host.Tags().end(), [&](const Tag& t) { return t.handle == handle; });
@@ -258,8 +258,8 @@ TEST_F(NameSpaceTest, RefusedTagEndsItsStationOnlyAndNamesTheItemAtStart) {
   host.Initialize();
   host.FailTag("Pegel");
   host.BuildNameSpace();
-  EXPECT_EQ(driver::FatalErrorCode, -20);
-  EXPECT_EQ(driver::FailItemName(), "\"Pegel\" (NS: 1:1-1)");
+  EXPECT_EQ(DriverContext().FatalErrorCode, -20);
+  EXPECT_EQ(DriverContext().FailItemName(), "\"Pegel\" (NS: 1:1-1)");
   EXPECT_GE(host.Handle("ZFM1.Pumpe.Druck"), 0);  // before the refused one
   EXPECT_LT(host.Handle("ZFM1.Pumpe.Frei"), 0);   // the rest of the group
   EXPECT_LT(host.Handle("ZFM1.Pumpe.E0"), 0);     // and the station's later groups
@@ -287,7 +287,7 @@ TEST_F(NameSpaceTest, ARefusedNodeNamesItsOwnStation) {
   host.BuildNameSpace();
   EXPECT_EQ(LogTexts().back(),
             "NS: Create, Exception=-$18, Name: Error at createNode ZFM parameter!|(code=-24)|\"Turm\" (NS: 2)");
-  EXPECT_EQ(driver::FailItemName(), "\"Turm\" (NS: 2)");
+  EXPECT_EQ(DriverContext().FailItemName(), "\"Turm\" (NS: 2)");
 }
 
 struct DuplicateRow {
@@ -306,7 +306,7 @@ TEST_P(DuplicateNames, AreRefusedWithTheNameAndWhereItStands) {
   WriteIni(row.stations, row.channels);
   StartLog();
   Load();
-  EXPECT_NE(driver::FatalErrorCode, 0);
+  EXPECT_NE(DriverContext().FatalErrorCode, 0);
   for (const std::string& id : row.built) EXPECT_GE(host.Handle(id), 0) << id;
   EXPECT_FALSE(host.Start());
   EXPECT_EQ(boxes, std::vector<std::string>{std::string("OPC-Server could not be started!\r") + row.box});
@@ -353,12 +353,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(NameSpaceTest, BuildAfterFailedInitialiseLogsOnlyStartAndRefusal) {
   StartLog();  // no Ostrel.INI
   host.Initialize();
-  ASSERT_EQ(driver::FatalErrorCode, -13);
+  ASSERT_EQ(DriverContext().FatalErrorCode, -13);
   host.BuildNameSpace();
   EXPECT_EQ(LogFrom("Build-NS:"),
             (std::vector<std::string>{"Build-NS: Start",
                                       "NS: Create, Exception=-$1B, Error before creating names, Abbort!|(code=-27)"}));
-  EXPECT_EQ(driver::FatalErrorCode, -27);
+  EXPECT_EQ(DriverContext().FatalErrorCode, -27);
   EXPECT_TRUE(host.Nodes().empty());
 }
 
@@ -366,15 +366,16 @@ TEST_F(NameSpaceTest, StationWithoutNameFailsTheBuild) {
   WriteIni("TYP=Pumpe,RM3,1,12\r\nTYP=,RM3,1,13\r\n");
   StartLog();
   Load();
-  EXPECT_EQ(driver::FatalErrorCode, -27);
+  EXPECT_EQ(DriverContext().FatalErrorCode, -27);
   EXPECT_EQ(LogTexts().back(), "NS: Create, Exception=station 2 has no name");
   EXPECT_EQ(host.Nodes().size(), 2u);
 }
 
 TEST_F(NameSpaceTest, FailedPropertyIsOnlyLogged) {
   StartLog();
-  TNameSpaceBuilder builder(nullptr, nullptr, [](uint32_t, uint32_t, const char*, com::VARTYPE, uint32_t,
-                                                 const com::RawVariant*, int32_t, uint32_t*) { return int32_t(1); });
+  TNameSpaceBuilder builder(DriverContext(), nullptr, nullptr,
+                            [](uint32_t, uint32_t, const char*, com::VARTYPE, uint32_t, const com::RawVariant*,
+                               int32_t, uint32_t*) { return int32_t(1); });
   driver::TWert w;
   w.NKs = 40000;  // no 16-bit form
   EXPECT_EQ(builder.BuildProperties(1, &w, 272, 3), -22);
@@ -385,7 +386,7 @@ TEST_F(NameSpaceTest, FailedPropertyIsOnlyLogged) {
                             "NS: BuildProperties, Exception=-$16, NS: Error at BuildProperty!|(code=-22)",
                             "NS: BuildSystemProperties, Exception=-$16, NS: Error at BuildProperty!|(code=-22)",
                         }));
-  EXPECT_EQ(driver::FatalErrorCode, 0);
+  EXPECT_EQ(DriverContext().FatalErrorCode, 0);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/com/bstr.h"
-#include "server/driver/fml.h"
+#include "server/driver/model/fml.h"
 #include "server/opc/item_handle.h"
 #include "server/opc/tests/exports_fixture.h"
 
@@ -26,16 +26,16 @@ class RequestsTest : public ExportsTest {
     ExportsTest::SetUp();
     WriteIni(kStations, kChannels);
   }
-  TFuMo& Pumpe() { return driver::FML->Items(1); }
+  TFuMo& Pumpe() { return DriverContext().FML->Items(1); }
   TWert& Record(int32_t handle) {
     ItemHandle h = ItemHandle::Decode(handle);
-    return driver::FML->Items(h.station).GetWert(h.group, h.reg);
+    return DriverContext().FML->Items(h.station).GetWert(h.group, h.reg);
   }
   void ClearMarks() {
-    for (int32_t i = 0; i < driver::FML->Count(); ++i)
+    for (int32_t i = 0; i < DriverContext().FML->Count(); ++i)
       for (size_t k = 1; k <= 3; ++k) {
-        driver::FML->Items(i).iWantRd[k] = 0;
-        driver::FML->Items(i).bWantWr[k] = false;
+        DriverContext().FML->Items(i).iWantRd[k] = 0;
+        DriverContext().FML->Items(i).bWantWr[k] = false;
       }
   }
 };
@@ -57,8 +57,8 @@ TEST_P(Reads, AnswerFromTheImageAndMarkTheClass) {
   Load();
   ClearMarks();
   const ItemHandle h = ItemHandle::Decode(row.handle);
-  TFuMo& st = driver::FML->Items(h.station);
-  driver::AnswerTime = platform::U64ToFileTime(133'000'000'000'000'000ull);
+  TFuMo& st = DriverContext().FML->Items(h.station);
+  DriverContext().FML->AnswerTime = platform::U64ToFileTime(133'000'000'000'000'000ull);
   if (row.raw >= 0) st.SetWertInt(h.group, h.reg, row.raw, 0xC0);
 
   Answer a = host.Read(row.handle);
@@ -68,7 +68,7 @@ TEST_P(Reads, AnswerFromTheImageAndMarkTheClass) {
   EXPECT_EQ(a.quality, row.quality);
   EXPECT_EQ(a.time_stamp, st.GetWert(h.group, h.reg).TimeStamp);
   if (row.raw >= 0) {
-    EXPECT_EQ(a.time_stamp, driver::AnswerTime);
+    EXPECT_EQ(a.time_stamp, DriverContext().FML->AnswerTime);
   }
   for (int32_t k = 1; k <= 3; ++k) EXPECT_EQ(st.iWantRd[size_t(k)], k == row.wanted_class ? 1 : 0) << k;
 }
@@ -102,7 +102,7 @@ TEST_P(Writes, StoreAPendingValueAndWishTheClass) {
   Load();
   ClearMarks();
   const ItemHandle h = ItemHandle::Decode(row.handle);
-  TFuMo& st = driver::FML->Items(h.station);
+  TFuMo& st = DriverContext().FML->Items(h.station);
   const TWert before = Record(row.handle);
 
   Answer a = host.Write(row.handle, row.value);
@@ -247,8 +247,8 @@ TEST_P(BadStation, EndsTheBatchAndLeavesTheRestAlone) {
                                                  std::to_string(GetParam().step) +
                                                  " List index out of bounds (9)"});
   // The lock was given back.
-  ASSERT_TRUE(driver::RegisterLock.try_lock());
-  driver::RegisterLock.unlock();
+  ASSERT_TRUE(DriverContext().RegisterLock.try_lock());
+  DriverContext().RegisterLock.unlock();
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, BadStation,
@@ -303,7 +303,7 @@ class TraceLines : public RequestsTest, public ::testing::WithParamInterface<Tra
 TEST_P(TraceLines, FollowDebugBits16And1) {
   StartLog({{"DEBUG", GetParam().debug}});
   Load();
-  driver::FML->Items(1).SetWertInt(1, 0, 125, 0xC0);
+  DriverContext().FML->Items(1).SetWertInt(1, 0, 125, 0xC0);
   host.Read({kDruck, kDruck + 1});
   host.Write(kStell, com::Variant::I4(42));
   EXPECT_EQ(LogFrom("  DArequest"), GetParam().lines);

@@ -8,7 +8,7 @@
 #include <shared_mutex>
 #include <thread>
 
-#include "server/driver/fml.h"
+#include "server/driver/model/fml.h"
 #include "server/opc/item_handle.h"
 #include "server/opc/tests/exports_fixture.h"
 
@@ -24,10 +24,10 @@ class StressTest : public ExportsTest {
   // One answer: every analogue input of both stations takes raw k, stamped with k; every
   // pending write is confirmed.
   static void StoreAnswer(uint64_t k) {
-    std::unique_lock lock(driver::RegisterLock);
-    driver::AnswerTime = platform::U64ToFileTime(k);
+    std::unique_lock lock(DriverContext().RegisterLock);
+    DriverContext().FML->AnswerTime = platform::U64ToFileTime(k);
     for (int32_t s : {1, 2}) {
-      driver::TFuMo& st = driver::FML->Items(s);
+      driver::TFuMo& st = DriverContext().FML->Items(s);
       for (int32_t r = 0; r < st.RegCount(driver::kGroupAE); ++r) st.SetWertInt(driver::kGroupAE, r, int32_t(k), 0xC0);
       for (int32_t g : {driver::kGroupAA, driver::kGroupBA})
         for (int32_t r = 0; r < st.RegCount(g); ++r) {
@@ -36,7 +36,7 @@ class StressTest : public ExportsTest {
           w.bWritePending = false;
           w.WertInt = int32_t(w.WriteWert);
           w.Quality = 0xC0;
-          w.TimeStamp = driver::AnswerTime;
+          w.TimeStamp = DriverContext().FML->AnswerTime;
         }
     }
   }
@@ -94,10 +94,10 @@ TEST_F(StressTest, ReadersWritersAndDriverAtOnce) {
   driver.join();
 
   EXPECT_EQ(failures, 0);
-  std::shared_lock lock(driver::RegisterLock);
+  std::shared_lock lock(DriverContext().RegisterLock);
   for (auto [handle, last] : {std::pair{stell, last_stell.load()}, std::pair{a3, last_a3.load()}}) {
     ItemHandle h = ItemHandle::Decode(handle);
-    const driver::TWert& w = driver::FML->Items(h.station).GetWert(h.group, h.reg);
+    const driver::TWert& w = DriverContext().FML->Items(h.station).GetWert(h.group, h.reg);
     EXPECT_EQ(w.bWritePending ? int32_t(w.WriteWert) : w.WertInt, last) << handle;
   }
 }

@@ -10,8 +10,8 @@
 
 #include "platform/clock.h"
 #include "platform/com/hresult.h"
-#include "server/driver/custom_funk.h"
-#include "server/driver/fml.h"
+#include "server/driver/model/fml.h"
+#include "server/driver/protocol/custom_funk.h"
 #include "server/opc/item_handle.h"
 #include "server/opc/tests/exports_fixture.h"
 
@@ -45,13 +45,13 @@ class WriteRoadTest : public ExportsTest {
   int32_t Handle(const std::string& name) { return host.Handle("ZFM1.Pumpe1." + name); }
   driver::TWert& Record(const std::string& name) {
     const ItemHandle h = ItemHandle::Decode(Handle(name));
-    return driver::FML->Items(h.station).GetWert(h.group, h.reg);
+    return DriverContext().FML->Items(h.station).GetWert(h.group, h.reg);
   }
   // The station's next exchange while its outputs wait: the status word read, every output
   // written (the binary output word first, then the analogue outputs), and its answer.
   // Returns the words the telegram carried.
   std::vector<uint16_t> Exchange() {
-    driver::TCustomFunk funk(driver::TCustomFunk::PortFactory{}, clock);
+    driver::TCustomFunk funk(DriverContext(), driver::TCustomFunk::PortFactory{}, clock);
     funk.DOfs = 9;
     driver::TAnfrage& a = funk.Anfrage;
     a.AF = driver::kAfStation;
@@ -61,7 +61,7 @@ class WriteRoadTest : public ExportsTest {
     a.GetAnz = 1;
     a.PutKl = 2;
     a.PutStart = 0;
-    a.PutAnz = driver::ClassRangeOf(driver::FML->Items(1), 2).count;
+    a.PutAnz = driver::ClassRangeOf(DriverContext().FML->Items(1), 2).count;
     funk.ErzeugeTel();
     std::vector<uint16_t> words;
     for (size_t p = 11; p + 1 < a.Tel.size(); p += 2)
@@ -106,7 +106,7 @@ TEST_P(OutputWrites, AreRefusedOrShowTheWordSent) {
   const Answer written = host.Write(handle, row.value);
   EXPECT_EQ(written.result, row.taken ? 0 : kRange);
   EXPECT_EQ(Record(row.item).bWritePending, row.taken);
-  EXPECT_EQ(driver::FML->Items(1).bWantWr[2].load(), row.taken) << "a refused write wakes no request";
+  EXPECT_EQ(DriverContext().FML->Items(1).bWantWr[2].load(), row.taken) << "a refused write wakes no request";
 
   const std::vector<uint16_t> sent = Exchange();
   ASSERT_EQ(sent.size(), 5u);
