@@ -16,11 +16,11 @@ hogs=${2:-$((2 * jobs))}
 export CTEST_OUTPUT_ON_FAILURE=1
 
 bash scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --preset default >/dev/null
 cmake --build build -j "$jobs"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQAR_SANITIZE="address;undefined" -DQAR_BENCH=OFF >/dev/null
+cmake --preset asan >/dev/null
 cmake --build build-asan -j "$jobs"
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQAR_SANITIZE=thread -DQAR_BENCH=OFF >/dev/null
+cmake --preset tsan >/dev/null
 cmake --build build-tsan -j "$jobs"
 
 pids=()

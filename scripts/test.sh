@@ -9,15 +9,15 @@ bash scripts/setup.sh
 jobs=$(nproc)
 export CTEST_OUTPUT_ON_FAILURE=1
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --preset default
 cmake --build build -j "$jobs"
 
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQAR_SANITIZE="address;undefined" -DQAR_BENCH=OFF
+cmake --preset asan
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -LE gui -j "$jobs"
 
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQAR_SANITIZE=thread -DQAR_BENCH=OFF
+cmake --preset tsan
 cmake --build build-tsan -j "$jobs"
 # Reports go to files, so that a race in a program that a test starts (the host, the simulator)
 # fails the run too, whether or not the test reads what that program wrote.
